@@ -1,0 +1,207 @@
+// opcost: a cost model of elementary statements on the machine that runs it.
+//
+// Every operation's statement is timed in five trials of n iterations between
+// consecutive clock readings, and its cost per iteration is printed net of the cost of
+// an empty loop iteration. The program takes no arguments and prints one table.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fail.h"
+#include "observe.h"
+#include "platform.h"
+#include "scratch.h"
+#include "workspace.h"
+
+node* top = nullptr;
+
+OPCOST_OPAQUE integer sum1(integer a) { return a; }
+OPCOST_OPAQUE integer sum2(integer a, integer b) { return a + b; }
+OPCOST_OPAQUE integer sum3(integer a, integer b, integer c) { return a + b + c; }
+
+OPCOST_OPAQUE void push(integer value) {
+  node* record = static_cast<node*>(malloc(sizeof(node)));
+  if (record == nullptr) out_of_memory("a list record", sizeof(node));
+  record->value = value;
+  record->next = top;
+  top = record;
+}
+
+// The record is unlinked and kept, so that "i1 = pop()" times the unlink alone.
+OPCOST_OPAQUE integer pop() {
+  node* record = top;
+  top = record->next;
+  return record->value;
+}
+
+// An integer converted to single precision and carried in double, as the spread test
+// forms its product; taking a plain int, it forms a difference in plain int first.
+static double single(integer value) { return static_cast<float>(value); }
+
+// The one measurement procedure. It is a macro so that it is expanded in place: the
+// statement is the body of its own timed loop with nothing around it per iteration, and
+// the printed text is the statement's own characters. The closing reading of each trial
+// opens the next, so a trial's bookkeeping and printed field fall into the next trial.
+#define MEASURE(...)                                                                \
+  printf("  %-30s", #__VA_ARGS__);                                                  \
+  tmin = tick_ceiling;                                                              \
+  tmax = -1;                                                                        \
+  tsum = 0;                                                                         \
+  ntrials = 0;                                                                      \
+  t0 = elapsed_ticks();                                                             \
+  while (ntrials < 5) {                                                             \
+    ntrials++;                                                                      \
+    for (i = 0; i < n; i++) {                                                       \
+      HOLD_INDEX(i);                                                                \
+      __VA_ARGS__;                                                                  \
+    }                                                                               \
+    t1 = elapsed_ticks();                                                           \
+    dt = t1 - t0;                                                                   \
+    tsum += dt;                                                                     \
+    if (dt < tmin) tmin = dt;                                                       \
+    if (dt > tmax) tmax = dt;                                                       \
+    printf("%5d", dt / ticks_per_second);                                           \
+    t0 = t1;                                                                        \
+  }                                                                                 \
+  suffix = "";                                                                      \
+  if (single(tmax - tmin) * single(ntrials) > 0.4 * tsum) suffix = "?";             \
+  {                                                                                 \
+    auto mean = mean_mics(tsum, n, ntrials);                                        \
+    mics = mean;                                                                    \
+    printf("%10.2f%s\n", static_cast<double>(mean - overhead), suffix);             \
+  }                                                                                 \
+  OBSERVE(#__VA_ARGS__);
+
+int main() {
+  char s[100] = "";
+  char s0123456789[20], sa123456789[20], s12345[20], s123_45[20];
+  char sd[20], sdn[20], sf[20], sf62[20];
+  char fname[20] = "";
+  integer nbase, n, i, t0, t1, dt, tmin, tmax, tsum, ntrials;
+  integer i1, i2, i3, i4;
+  float f1, f2, f3, mics, overhead;
+  integer* v = nullptr;
+  FILE* fp = nullptr;
+  const char* suffix;
+
+  strcpy(s0123456789, "0123456789");
+  strcpy(sa123456789, "a123456789");
+  strcpy(s12345, "12345");
+  strcpy(s123_45, "123.45");
+  strcpy(sd, "%d");
+  strcpy(sdn, "%d\n");
+  strcpy(sf, "%f");
+  strcpy(sf62, "%f6.2");
+  setbuf(stdout, nullptr);
+  printf("  Operation                         Clicks for each trial ");
+  printf("   Mics/N\n");
+
+  nbase = 1000000;
+  n = nbase;
+  printf("%s (n=%d)\n", "Null Loop", n);
+  // i4 is read by "i1 = sum3(i2, i3, i4)" and assigned by no statement.
+  i1 = i2 = i3 = i4 = 5;
+  f1 = f2 = f3 = 5.0;
+  overhead = 0;
+  MEASURE({})
+  overhead = mics;
+
+  printf("%s (n=%d)\n", "Int Operations", n);
+  i3 = 5;
+  i2 = i3;
+  i1 = i2;
+  MEASURE(i1++)
+  MEASURE(i1 = i2)
+  MEASURE(i1 = i2 + i3)
+  MEASURE(i1 = i2 - i3)
+  MEASURE(i1 = i2 * i3)
+  MEASURE(i1 = i2 / i3)
+  MEASURE(i1 = i2 % i3)
+
+  printf("%s (n=%d)\n", "Float Operations", n);
+  f3 = 5.0;
+  f2 = f3;
+  f1 = f2;
+  MEASURE(f1 = f2)
+  MEASURE(f1 = f2 + f3)
+  MEASURE(f1 = f2 - f3)
+  MEASURE(f1 = f2 * f3)
+  MEASURE(f1 = f2 / f3)
+
+  printf("%s (n=%d)\n", "Numeric Conversions", n);
+  f1 = 123456.789;
+  i1 = 123456;
+  MEASURE(i1 = f1)
+  MEASURE(f1 = i1)
+
+  printf("%s (n=%d)\n", "Integer Vector Operations", n);
+  v = static_cast<integer*>(malloc(n * sizeof(integer)));
+  if (v == nullptr) out_of_memory("the vector v", n * sizeof(integer));
+  for (i = 0; i < n; i++) v[i] = 0;
+  MEASURE(v[i] = i)
+  MEASURE(v[v[i]] = i)
+  MEASURE(v[v[v[i]]] = i)
+  free(v);
+
+  printf("%s (n=%d)\n", "Control Structures", n);
+  i3 = 5;
+  i2 = i3;
+  i1 = i2;
+  MEASURE(if (i == 5) i1++)
+  MEASURE(if (i != 5) i1++)
+  MEASURE(while (i < 0) i1++)
+  MEASURE(i1 = sum1(i2))
+  MEASURE(i1 = sum2(i2, i3))
+  MEASURE(i1 = sum3(i2, i3, i4))
+
+  n = nbase / 100;
+  strcpy(fname, "junk");
+  printf("%s (n=%d)\n", "Input/Output", n);
+  strcpy(s, "1234\n");
+  fp = scratch_create(fname);
+  MEASURE(fputs(s, fp))
+  fclose(fp);
+  fp = scratch_open(fname, "r");
+  MEASURE(fgets(s, 9, fp))
+  fclose(fp);
+  fp = scratch_open(fname, "w");
+  MEASURE(fprintf(fp, sdn, i))
+  fclose(fp);
+  fp = scratch_open(fname, "r");
+  MEASURE(fscanf(fp, sd, &i1))
+  fclose(fp);
+  scratch_remove(fname);
+
+  n = nbase / 100;
+  printf("%s (n=%d)\n", "Malloc", n);
+  MEASURE(free(malloc(8)))
+  MEASURE(push(i))
+  MEASURE(i1 = pop())
+
+  n = nbase / 10;
+  printf("%s (n=%d)\n", "String Functions", n);
+  MEASURE(strcpy(s, s0123456789))
+  MEASURE(i1 = strcmp(s, s))
+  MEASURE(i1 = strcmp(s, sa123456789))
+
+  n = nbase / 100;
+  printf("%s (n=%d)\n", "String/Number Conversions", n);
+  MEASURE(i1 = atoi(s12345))
+  MEASURE(sscanf(s12345, sd, &i1))
+  MEASURE(sprintf(s, sd, i))
+  MEASURE(f1 = atof(s123_45))
+  MEASURE(sscanf(s123_45, sf, &f1))
+  MEASURE(sprintf(s, sf62, 123.45))
+
+  n = nbase / 100;
+  printf("%s (n=%d)\n", "Math Functions", n);
+  MEASURE(i1 = rand())
+  f2 = 5.0;
+  MEASURE(f1 = log(f2))
+  MEASURE(f1 = exp(f2))
+  MEASURE(f1 = sin(f2))
+  MEASURE(f1 = sqrt(f2))
+
+  return report_status();
+}

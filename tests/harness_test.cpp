@@ -1,0 +1,124 @@
+// The harness arithmetic, through the probe's scripted clock: each operation's five trial
+// times are chosen, and the report must print exactly the clicks and the cost that they
+// give. Every operation not scripted gets trials of 0 ticks.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "observed.h"
+#include "process.h"
+#include "programs.h"
+#include "report.h"
+
+namespace {
+
+struct scripted_operation {
+  long start = -1;      // the first reading, where it matters; else it follows on
+  long trials[5];       // ticks of each trial
+  std::string figures;  // the line after the operation's text
+};
+
+using script = std::map<std::string, scripted_operation>;
+
+// The readings that give each operation its trials: six per operation, the closing
+// reading of one trial opening the next.
+std::string readings_for(const script& s) {
+  std::string text;
+  long now = 0;
+  for (const auto& op : operation_texts()) {
+    auto found = s.find(op);
+    if (found != s.end() && found->second.start >= 0) now = found->second.start;
+    text += std::to_string(now) + "\n";
+    for (int k = 0; k < 5; ++k) {
+      if (found != s.end()) now += found->second.trials[k];
+      text += std::to_string(now) + "\n";
+    }
+  }
+  return text;
+}
+
+// Runs the probe of a build on the script and checks every operation line.
+void expect_report(const program& p, const std::string& probe, const script& s,
+                   const std::string& unscripted_figures) {
+  scratch_directory dir;
+  scratch_directory notes;
+  write_file(notes.path() / "clock", readings_for(s));
+  run_options options;
+  options.environment["OPCOST_CLOCK_SCRIPT"] = (notes.path() / "clock").string();
+  options.environment["OPCOST_OBSERVE_FILE"] = (notes.path() / "observed").string();
+  run_result r = run(probe, dir.path(), options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  std::vector<std::string> lines = r.out_lines();
+  std::vector<std::string> skeleton = expected_skeleton(p.nbase());
+  ASSERT_EQ(lines.size(), skeleton.size());
+  size_t operation = 0;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    if (is_category_line(skeleton[k])) continue;
+    std::string text = operation_texts()[operation++];
+    auto found = s.find(text);
+    std::string figures = found == s.end() ? unscripted_figures : found->second.figures;
+    EXPECT_EQ(lines[k], skeleton[k] + figures) << text;
+  }
+
+  // The clock is read six times per operation and never between them.
+  std::vector<observation> observed = read_observations(notes.path() / "observed");
+  ASSERT_EQ(observed.size(), operation_texts().size());
+  for (size_t k = 0; k < observed.size(); ++k)
+    EXPECT_EQ(observed[k].readings, static_cast<long>(6 * (k + 1))) << observed[k].text;
+}
+
+// At a microsecond clock: the example run of the report's documentation (its trial times
+// in milliseconds, here in microseconds), the strict spread rule, clicks truncated to
+// whole seconds, a net cost below the empty loop's, and the empty loop's cost subtracted
+// from every later line of every category.
+const script microsecond_script = {
+    {"{}", {-1, {402000, 398000, 400000, 405000, 395000}, "    0    0    0    0    0      0.40"}},
+    {"strcpy(s, s0123456789)",
+     {-1, {2310000, 2290000, 2300000, 2350000, 2300000}, "    2    2    2    2    2     22.70"}},
+    {"f1 = sin(f2)",
+     {-1, {1210000, 1190000, 3100000, 1200000, 1180000}, "    1    1    3    1    1    157.20?"}},
+    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, "    0    0    0    0    0     -0.40"}},
+    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, "    0    0    0    0    0     -0.40?"}},
+    {"i1 = atoi(s12345)",
+     {-1, {1999999, 1000000, 999999, 2000000, 1000001}, "    1    1    0    2    1    139.60?"}},
+};
+
+// At the 16-bit build's millisecond clock, whose readings keep their low 16 bits: a trial
+// whose readings wrap still takes its true ticks.
+const script millisecond_script = {
+    {"{}", {-1, {210, 210, 220, 210, 210}, "    0    0    0    0    0     12.50"}},
+    {"i1 = i2", {-1, {100, 100, 100, 100, 110}, "    0    0    0    0    0     -6.49"}},
+    {"i1 = i2 + i3", {-1, {10, 10, 10, 10, 30}, "    0    0    0    0    0    -11.67?"}},
+    {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "    1    1    1    1    1     47.05"}},
+    {"strcpy(s, s0123456789)",
+     {-1, {2310, 2290, 2300, 2350, 2300}, "    2    2    2    2    2   1349.53"}},
+};
+
+class harness : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(harness, prints_the_clicks_and_costs_of_scripted_trials) {
+  const auto& [build, sanitized] = GetParam();
+  const program& p = program_of(build);
+  const std::string& probe = sanitized ? p.probe_sanitized : p.probe;
+  if (p.ticks_per_second() == 1000)
+    expect_report(p, probe, millisecond_script, "    0    0    0    0    0    -12.50");
+  else
+    expect_report(p, probe, microsecond_script, "    0    0    0    0    0     -0.40");
+}
+
+// A clock that never advances: every trial 0 ticks, no mark, and the cost 0 - 0.
+TEST(harness_clock, standing_still_prints_zero_everywhere) {
+  const program& p = program_of("flat");
+  expect_report(p, p.probe, {}, "    0    0    0    0    0      0.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(each_build, harness,
+                         testing::Combine(testing::Values("flat", "optimised", "16bit"),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) ? "_sanitized" : "");
+                         });
+
+}  // namespace

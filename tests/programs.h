@@ -1,0 +1,29 @@
+// The programs this configure built, one row per build (generated from build/builds.cmake).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct program {
+  std::string build;    // flat, optimised, 16bit
+  std::string name;     // opcost or opcost16
+  int bits;             // width of plain int
+  bool optimised;
+  std::string shipped;  // the deliverable
+  std::string probe;    // scripted clock and observation hook
+  std::string shipped_sanitized;
+  std::string probe_sanitized;
+
+  int nbase() const { return bits == 16 ? 16960 : 1000000; }
+  int ticks_per_second() const { return bits == 16 ? 1000 : 1000000; }
+  // Bytes of a list record and of the vector: 32-bit pointers where the builds are 32-bit.
+  int node_bytes() const {
+    if (words_are_32bit) return bits == 16 ? 6 : 8;
+    return bits == 16 ? 10 : 16;
+  }
+  int vector_bytes() const { return nbase() * bits / 8; }
+  static const bool words_are_32bit;
+};
+
+const std::vector<program>& programs();
+const program& program_of(const std::string& build);

@@ -1,0 +1,24 @@
+// Reading the report back: the layout every operation line keeps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+
+inline const std::string heading =
+    "  Operation                         Clicks for each trial    Mics/N";
+
+// The lines the report must show, text fields only: heading, category lines, and each
+// operation line's first 32 columns.
+inline std::vector<std::string> expected_skeleton(int nbase) {
+  std::vector<std::string> lines = {heading};
+  for (const auto& c : catalogue()) {
+    lines.push_back(c.name + " (n=" + std::to_string(nbase / c.divisor) + ")");
+    for (const auto& op : c.operations) lines.push_back("  " + op + std::string(30 - op.size(), ' '));
+  }
+  return lines;
+}
+
+// True when the line is a category line.
+inline bool is_category_line(const std::string& line) { return !line.empty() && line[0] != ' '; }

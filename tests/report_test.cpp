@@ -1,0 +1,65 @@
+// The shipped programs, black-box: a real run in an empty directory.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "process.h"
+#include "programs.h"
+#include "report.h"
+
+namespace {
+
+struct shipped_program {
+  std::string build;
+  bool sanitized;
+  friend void PrintTo(const shipped_program& p, std::ostream* out) {
+    *out << p.build << (p.sanitized ? ", sanitized" : "");
+  }
+};
+
+class report : public testing::TestWithParam<shipped_program> {};
+
+TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was) {
+  const program& p = program_of(GetParam().build);
+  scratch_directory dir;
+  run_result r = run(GetParam().sanitized ? p.shipped_sanitized : p.shipped, dir.path());
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.entries().empty());
+  ASSERT_EQ(r.out.back(), '\n');
+
+  std::vector<std::string> lines = r.out_lines();
+  std::vector<std::string> skeleton = expected_skeleton(p.nbase());
+  ASSERT_EQ(lines.size(), skeleton.size());
+  // Five clicks of five columns, the result in columns 58 to 67, "?" or nothing in 68.
+  const std::regex figures(R"(( {4}\d| {3}\d\d){5} {0,6}-?\d+\.\d\d\??)");
+  for (size_t k = 0; k < lines.size(); ++k) {
+    SCOPED_TRACE(lines[k]);
+    if (k == 0 || is_category_line(skeleton[k])) {
+      EXPECT_EQ(lines[k], skeleton[k]);
+      continue;
+    }
+    ASSERT_GE(lines[k].size(), 67u);
+    EXPECT_EQ(lines[k].substr(0, 32), skeleton[k]);
+    std::string tail = lines[k].substr(32);
+    EXPECT_TRUE(std::regex_match(tail, figures));
+    EXPECT_EQ(tail.size() - (tail.back() == '?'), 35u);
+  }
+}
+
+std::vector<shipped_program> shipped_programs() {
+  std::vector<shipped_program> all;
+  for (const auto& p : programs()) {
+    all.push_back({p.build, false});
+    all.push_back({p.build, true});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(each_build, report, testing::ValuesIn(shipped_programs()),
+                         [](const auto& info) {
+                           return info.param.build + (info.param.sanitized ? "_sanitized" : "");
+                         });
+
+}  // namespace
