@@ -17,7 +17,8 @@ set(opcost_common_flags -fno-builtin)
 set(optimiser_off -O0)
 # -fno-ivopts keeps the loop index a plain count; with the index held in a register
 # (HOLD_INDEX) this leaves exactly the loop work the optimised build is meant to time.
-set(optimiser_on -O2 -fno-ivopts)
+# That shape is g++'s: clang builds it, but moves other work in and out of the loops.
+set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts>)
 
 set(library_hosted src/clock.cpp)
 set(library_lib16 src/lib16.cpp src/lib16_clock.cpp)
