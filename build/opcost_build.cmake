@@ -18,7 +18,9 @@ set(optimiser_off -O0)
 # -fno-ivopts keeps the loop index a plain count; with the index held in a register
 # (HOLD_INDEX) this leaves exactly the loop work the optimised build is meant to time.
 # That shape is g++'s: clang builds it, but moves other work in and out of the loops.
-set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts>)
+# __NO_INLINE__ stops glibc's headers from turning atoi and atof into inline calls of
+# strtol and strtod when optimising: both builds must call the same library functions.
+set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts> -D__NO_INLINE__)
 
 set(library_hosted src/clock.cpp)
 set(library_lib16 src/lib16.cpp src/lib16_clock.cpp)
@@ -61,6 +63,8 @@ endfunction()
 function(opcost_build build program bits optimiser library)
   opcost_executable(opcost-${build} ${build} ${program} ${bits} ${optimiser} ${library} "" "")
   set_target_properties(opcost-${build} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${build})
+  # Keep the compiler's assembly of the shipped driver: the tests read its timed loops.
+  target_compile_options(opcost-${build} PRIVATE -save-temps=obj)
   if(OPCOST_TESTS)
     opcost_executable(opcost-${build}-probe ${build} ${program} ${bits} ${optimiser} ${library} probe "")
     opcost_executable(opcost-${build}-asan ${build} ${program} ${bits} ${optimiser} ${library} shipped -asan)
@@ -68,7 +72,8 @@ function(opcost_build build program bits optimiser library)
     string(APPEND OPCOST_PROGRAM_TABLE
       "{\"${build}\", \"${program}\", ${bits}, $<STREQUAL:${optimiser},on>, "
       "\"$<TARGET_FILE:opcost-${build}>\", \"$<TARGET_FILE:opcost-${build}-probe>\", "
-      "\"$<TARGET_FILE:opcost-${build}-asan>\", \"$<TARGET_FILE:opcost-${build}-probe-asan>\"},\n")
+      "\"$<TARGET_FILE:opcost-${build}-asan>\", \"$<TARGET_FILE:opcost-${build}-probe-asan>\", "
+      "\"$<FILTER:$<TARGET_OBJECTS:opcost-${build}>,INCLUDE,opcost\\.cpp\\.o$>\"},\n")
     set(OPCOST_PROGRAM_TABLE "${OPCOST_PROGRAM_TABLE}" PARENT_SCOPE)
   endif()
   list(APPEND OPCOST_BUILDS ${build})
