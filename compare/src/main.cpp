@@ -1,0 +1,270 @@
+// opcost-compare: runs the builds of opcost side by side, several times each, and shows
+// the median cost of every operation per build with the ratios between them.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include <CLI/CLI.hpp>
+
+#include "chart.h"
+#include "compare_builds.h"
+#include "outputs.h"
+#include "report.h"
+#include "runner.h"
+
+using namespace opcost_compare;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A reason to stop with exit status 1; the message is the whole explanation.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::vector<std::string> builds;
+  int runs = 3;
+  double timeout = 60;
+  std::string format = "table";
+  std::string markdown, csv, json, chart;
+};
+
+const KnownBuild* known_build(const fs::path& path) {
+  std::error_code error;
+  for (const KnownBuild& known : known_builds)
+    if (fs::equivalent(path, known.path, error)) return &known;
+  return nullptr;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
+// The builds to run are returned with no runs yet; saved ones are complete.
+std::vector<Build> resolve(const std::vector<std::string>& specs, const nlohmann::json& machine) {
+  std::vector<Build> builds;
+  if (specs.empty()) {
+    if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
+    for (const KnownBuild& known : known_builds) {
+      if (access(known.path, X_OK) != 0)
+        throw Failure(std::string(known.name) + ": " + known.path + " is not built yet (cmake --build with target " +
+                      "opcost-" + known.name + ")");
+      builds.push_back({known.name, known.path, known.compiler, known.flags, "", machine, {}});
+    }
+    return builds;
+  }
+  for (const std::string& spec : specs) {
+    std::size_t equals = spec.find('=');
+    bool named = equals != std::string::npos && spec.find('/') > equals;
+    std::string name = named ? spec.substr(0, equals) : "";
+    fs::path path = named ? spec.substr(equals + 1) : spec;
+    if (path.extension() == ".json") {
+      try {
+        for (Build& build : load_saved(path, named ? name : path.stem().string())) builds.push_back(build);
+      } catch (const std::runtime_error& error) {
+        throw Failure(error.what());
+      }
+      continue;
+    }
+    std::error_code error;
+    if (!fs::exists(path, error)) throw Failure(path.string() + ": no such file");
+    if (!fs::is_regular_file(path, error) || access(path.c_str(), X_OK) != 0)
+      throw Failure(path.string() + ": not an executable file");
+    const KnownBuild* known = known_build(path);
+    Build build{named ? name : known ? known->name : path.filename().string(), fs::absolute(path).string(),
+                known ? known->compiler : "", known ? known->flags : "", "", machine, {}};
+    builds.push_back(build);
+  }
+  std::map<std::string, int> seen;
+  for (const Build& build : builds)
+    if (++seen[build.name] == 2) throw CLI::ValidationError("two builds are named \"" + build.name + "\"; name them with NAME=PATH");
+  return builds;
+}
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Shown while stderr is a terminal: which build, which run, the time since the start.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+  void show(const std::string& build, int run, int runs) {
+    if (!shown_) return;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r\033[Kopcost-compare: %s, run %d of %d (%.1f s)", build.c_str(), run, runs, elapsed);
+    std::fflush(stderr);
+  }
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Interleaved, run r of every build before run r + 1 of any, so that a drift of the
+// machine during the comparison falls on all builds alike.
+void run_builds(std::vector<Build*>& builds, const Options& options) {
+  Progress progress;
+  for (int r = 1; r <= options.runs; ++r) {
+    for (Build* build : builds) {
+      progress.show(build->name, r, options.runs);
+      std::string which = build->name + " (" + build->executable + "), run " + std::to_string(r) + " of " +
+                          std::to_string(options.runs);
+      Outcome outcome;
+      {
+        TempDir dir;
+        outcome = run_program({build->executable}, dir.path(), options.timeout);
+      }
+      progress.clear();
+      Run run;
+      run.end = outcome.end == Outcome::End::exited ? "exited" : outcome.describe();
+      run.exit_status = outcome.end == Outcome::End::exited ? outcome.code : -1;
+      run.seconds = outcome.seconds;
+      run.stderr_lines = lines_of(outcome.err);
+      run.table = outcome.out;
+      std::string said;
+      for (const std::string& line : run.stderr_lines) said += "\n  " + line;
+      if (!outcome.ok()) {
+        std::string how = outcome.end == Outcome::End::timed_out
+                              ? "did not finish within " + seconds(options.timeout) + " s and was stopped"
+                              : outcome.describe();
+        throw Failure(which + " " + how + said);
+      }
+      try {
+        run.report = parse_report(run.table);
+      } catch (const ParseError& error) {
+        throw Failure(which + " printed a malformed table: " + error.what() + said);
+      }
+      if (!said.empty()) std::cerr << "opcost-compare: note: " << which << " said on stderr:" << said << '\n';
+      build->runs.push_back(std::move(run));
+    }
+  }
+}
+
+void write_to(const std::string& file, const std::function<void(std::ostream&)>& write) {
+  std::ofstream out(file);
+  if (out) write(out);
+  out.close();
+  if (!out) throw Failure("cannot write " + file);
+}
+
+void write_format(std::ostream& out, const std::string& format, const Comparison& comparison) {
+  if (format == "markdown") write_markdown(out, comparison);
+  else if (format == "csv") write_csv(out, comparison);
+  else if (format == "json") out << to_json(comparison).dump(2) << '\n';
+  else write_table(out, comparison);
+}
+
+int compare_builds(const Options& options) {
+  Comparison comparison;
+  nlohmann::json machine = machine_context();
+  comparison.context = machine;
+  comparison.context["runs_per_build"] = options.runs;
+  comparison.context["timeout_seconds"] = options.timeout;
+  comparison.builds = resolve(options.builds, machine);
+  std::vector<Build*> to_run;
+  for (Build& build : comparison.builds)
+    if (build.saved_from.empty()) to_run.push_back(&build);
+  run_builds(to_run, options);
+  tabulate(comparison);
+
+  write_format(std::cout, options.format, comparison);
+  std::cout.flush();
+  if (!std::cout) throw Failure("cannot write the standard output");
+  if (!options.markdown.empty()) write_to(options.markdown, [&](std::ostream& out) { write_markdown(out, comparison); });
+  if (!options.csv.empty()) write_to(options.csv, [&](std::ostream& out) { write_csv(out, comparison); });
+  if (!options.json.empty())
+    write_to(options.json, [&](std::ostream& out) { out << to_json(comparison).dump(2) << '\n'; });
+  if (!options.chart.empty()) {
+    try {
+      draw_chart(comparison, options.chart, options.timeout);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::runtime_error& error) {
+      throw Failure(std::string("the chart: ") + error.what());
+    }
+  }
+  return 0;
+}
+
+std::string defaults_text() {
+  std::string text = "With no BUILD, the builds configured with this program:";
+  if (known_builds.empty()) return text + " none.";
+  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + known.path;
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs the builds of opcost side by side, several times each, and shows the median net cost of\n"
+               "every operation per build, with the ratios of each build to the first.",
+               "opcost-compare"};
+  Options options;
+  app.add_option("BUILD", options.builds,
+                 "[NAME=]PATH: an executable to run, or a file written by --json whose builds are read back "
+                 "and named BUILD@NAME (NAME defaults to the file's name without .json)");
+  app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("-f,--format", options.format, "what standard output gets")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  app.add_option("--markdown", options.markdown, "also write the table as Markdown to FILE")->type_name("FILE");
+  app.add_option("--csv", options.csv, "also write the table as CSV to FILE")->type_name("FILE");
+  app.add_option("--json", options.json, "also write everything, with the context and every run's table, as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
+  app.footer(defaults_text() +
+             "\n\nExit status: 0 done, 1 a build is missing, failed, timed out or printed a malformed table, "
+             "2 bad usage.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+
+  catch_interruptions();
+  try {
+    return compare_builds(options);
+  } catch (const Interrupted& interrupted) {
+    // Every temporary directory is gone by now; end the way the signal would have.
+    std::cerr << "\nopcost-compare: " << interrupted.what() << '\n';
+    std::signal(interrupted.signal_number, SIG_DFL);
+    std::raise(interrupted.signal_number);
+    return 128 + interrupted.signal_number;
+  } catch (const CLI::ValidationError& e) {
+    std::cerr << "opcost-compare: " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "opcost-compare: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,57 @@
+// What a comparison holds, and the forms it is written in: the terminal table, Markdown,
+// CSV and JSON, which can also be read back in place of running a build.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+#include "stats.h"
+
+namespace opcost_compare {
+
+struct Run {
+  std::string end = "exited";  // how it ended, as Outcome::describe() tells it, or "exited"
+  int exit_status = 0;
+  std::vector<std::string> stderr_lines;
+  double seconds = 0;
+  std::string table;  // the raw table it printed, read by parse_report into report
+  Report report;
+};
+
+struct Build {
+  std::string name;
+  std::string executable;
+  std::string compiler;    // empty where not known
+  std::string flags;
+  std::string saved_from;  // the JSON file it was read from; empty for a build run now
+  nlohmann::json machine;  // where and when it ran: date, cpu, os
+  std::vector<Run> runs;
+};
+
+struct Comparison {
+  nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
+  std::vector<Build> builds;
+  std::vector<Row> rows;   // stats::compare of the builds' reports
+};
+
+// The processor, operating system and date of this machine now.
+nlohmann::json machine_context();
+
+// Fills rows from the builds' reports.
+void tabulate(Comparison& comparison);
+
+void write_table(std::ostream& out, const Comparison& comparison);
+void write_markdown(std::ostream& out, const Comparison& comparison);
+void write_csv(std::ostream& out, const Comparison& comparison);
+nlohmann::json to_json(const Comparison& comparison);
+
+// The builds of a file written by to_json, each named "<its name>@<label>"; every run's
+// table is parsed again. Throws std::runtime_error naming the file and what is wrong.
+std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label);
+
+}  // namespace opcost_compare

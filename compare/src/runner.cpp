@@ -1,0 +1,201 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace opcost_compare {
+
+namespace {
+
+volatile std::sig_atomic_t pending_signal = 0;
+
+extern "C" void note_signal(int signal_number) { pending_signal = signal_number; }
+
+// A table is a few kilobytes; a program that prints this much is not printing one.
+constexpr std::size_t output_limit = 4 << 20;
+
+std::system_error os_error(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  void close() { reset(); }
+
+ private:
+  int fd_;
+};
+
+void make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw os_error("pipe");
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+}
+
+// In the child, between fork and exec: only async-signal-safe calls. A failure is
+// reported as its errno through the status pipe, which exec closes when it succeeds.
+[[noreturn]] void start_child(const std::vector<char*>& argv, const char* dir, int out, int err,
+                              int status) {
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  int input = open("/dev/null", O_RDONLY);
+  if (input >= 0 && chdir(dir) == 0 && dup2(input, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0)
+    execv(argv[0], argv.data());
+  int error = errno;
+  ssize_t written = write(status, &error, sizeof error);
+  (void)written;
+  _exit(127);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "opcost-compare.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw os_error("cannot create a temporary directory in " +
+                                                         std::filesystem::temp_directory_path().string());
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Outcome::describe() const {
+  switch (end) {
+    case End::exited:
+      return "exited with status " + std::to_string(code);
+    case End::signalled:
+      return "was killed by signal " + std::to_string(code) + " (" + strsignal(code) + ")";
+    case End::timed_out:
+      return "did not finish in time and was stopped";
+    case End::too_much_output:
+      return "printed more than " + std::to_string(output_limit >> 20) + " MiB and was stopped";
+    case End::not_started:
+      return std::string("could not be started: ") + std::strerror(code);
+  }
+  return "";
+}
+
+Interrupted::Interrupted(int signal_number)
+    : std::runtime_error(std::string("interrupted by ") + strsignal(signal_number)), signal_number(signal_number) {}
+
+void catch_interruptions() {
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed standard output must end this process through its error path, which
+  // removes the temporary directories, not through the signal.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void throw_if_interrupted() {
+  if (pending_signal != 0) throw Interrupted(pending_signal);
+}
+
+Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                    double timeout_seconds) {
+  throw_if_interrupted();
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::string dir_name = dir.string();
+
+  Fd out_read, out_write, err_read, err_write, status_read, status_write;
+  make_pipe(out_read, out_write);
+  make_pipe(err_read, err_write);
+  make_pipe(status_read, status_write);
+
+  using clock = std::chrono::steady_clock;
+  auto started = clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw os_error("fork");
+  if (pid == 0) start_child(args, dir_name.c_str(), out_write.get(), err_write.get(), status_write.get());
+  setpgid(pid, pid);  // also here, so that the group exists before any kill below
+  out_write.close();
+  err_write.close();
+  status_write.close();
+
+  Outcome outcome;
+  int start_error = 0;
+  if (read(status_read.get(), &start_error, sizeof start_error) == sizeof start_error) {
+    waitpid(pid, nullptr, 0);
+    outcome.end = Outcome::End::not_started;
+    outcome.code = start_error;
+    return outcome;
+  }
+
+  auto deadline = started + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout_seconds));
+  bool stopped = false;
+  auto stop = [&](Outcome::End why) {
+    kill(-pid, SIGKILL);
+    outcome.end = why;
+    stopped = true;
+  };
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  while (!stopped && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    if (pending_signal != 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      throw Interrupted(pending_signal);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) {
+      stop(Outcome::End::timed_out);
+      break;
+    }
+    // Short slices, so that a signal that lands just before poll is seen soon.
+    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0 && errno != EINTR) throw os_error("poll");
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (sinks[i]->size() > output_limit) stop(Outcome::End::too_much_output);
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.seconds = std::chrono::duration<double>(clock::now() - started).count();
+  if (!stopped) {
+    if (WIFEXITED(status)) {
+      outcome.end = Outcome::End::exited;
+      outcome.code = WEXITSTATUS(status);
+    } else {
+      outcome.end = Outcome::End::signalled;
+      outcome.code = WTERMSIG(status);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace opcost_compare

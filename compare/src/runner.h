@@ -1,0 +1,53 @@
+// Running a program in a directory of its own, with a time bound, and cleaning up after
+// it whatever happens.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace opcost_compare {
+
+// A fresh directory under the system's temporary directory, removed with everything in
+// it when this object goes, on every path out.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Outcome {
+  enum class End { exited, signalled, timed_out, too_much_output, not_started };
+  End end = End::not_started;
+  int code = 0;               // the exit status, the signal, or the errno of a failed start
+  std::string out, err;       // what it printed on standard output and standard error
+  double seconds = 0;         // wall-clock time of the run
+  bool ok() const { return end == End::exited && code == 0; }
+  std::string describe() const;  // "exited with status 1", "was killed by signal 11 (...)"...
+};
+
+// SIGINT or SIGTERM arrived: whatever was running has been stopped and its directory is
+// being removed as this unwinds.
+struct Interrupted : std::runtime_error {
+  explicit Interrupted(int signal_number);
+  int signal_number;
+};
+
+// From then on SIGINT and SIGTERM stop the current run and throw Interrupted, instead of
+// killing this process with its temporary directories left behind.
+void catch_interruptions();
+void throw_if_interrupted();
+
+// Runs argv (argv[0] a path) in dir with standard input from /dev/null, and stops it
+// after timeout_seconds.
+Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                    double timeout_seconds);
+
+}  // namespace opcost_compare
