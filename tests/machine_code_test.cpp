@@ -155,3 +155,30 @@ TEST(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 16-bit build's plain int is a class: its arithmetic must be expanded in place, even
+// unoptimised, and the driver calls the 16-bit library only where a statement or a
+// printed line needs it: the one conversion of "i1 = f1", eleven category lines, and
+// the four statements that print or scan a 16-bit value.
+TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
+  std::ifstream in(program_of("16bit").assembly());
+  std::map<std::string, int> calls;
+  const std::regex call(R"(call\s+(_ZN5lib16\w+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, call)) ++calls[found[1]];
+  }
+  const std::map<std::string, int> expected = {
+      {"_ZN5lib1614float_to_int16Ef", 1},
+      {"_ZN5lib166printfEPKcS1_NS_5int16E", 11},
+      {"_ZN5lib167fprintfEP8_IO_FILEPKcNS_5int16E", 1},
+      {"_ZN5lib166fscanfEP8_IO_FILEPKcPNS_5int16E", 1},
+      {"_ZN5lib167sprintfEPcPKcNS_5int16E", 1},
+      {"_ZN5lib166sscanfEPKcS1_PNS_5int16E", 1},
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+}  // namespace
