@@ -7,6 +7,7 @@
 
 #include "observed.h"
 #include "process.h"
+#include "each_build.h"
 #include "programs.h"
 #include "report.h"
 
@@ -95,7 +96,7 @@ const script millisecond_script = {
      {-1, {2310, 2290, 2300, 2350, 2300}, "    2    2    2    2    2   1349.53"}},
 };
 
-class harness : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+class harness : public testing::TestWithParam<build_form> {};
 
 TEST_P(harness, prints_the_clicks_and_costs_of_scripted_trials) {
   const auto& [build, sanitized] = GetParam();
@@ -113,12 +114,6 @@ TEST(harness_clock, standing_still_prints_zero_everywhere) {
   expect_report(p, p.probe, {}, "    0    0    0    0    0      0.00");
 }
 
-INSTANTIATE_TEST_SUITE_P(each_build, harness,
-                         testing::Combine(testing::Values("flat", "optimised", "16bit"),
-                                          testing::Bool()),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) ? "_sanitized" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(each_build, harness, each_build_form(), build_form_name);
 
 }  // namespace

@@ -3,26 +3,20 @@
 
 #include <regex>
 
+#include "each_build.h"
 #include "process.h"
 #include "programs.h"
 #include "report.h"
 
 namespace {
 
-struct shipped_program {
-  std::string build;
-  bool sanitized;
-  friend void PrintTo(const shipped_program& p, std::ostream* out) {
-    *out << p.build << (p.sanitized ? ", sanitized" : "");
-  }
-};
-
-class report : public testing::TestWithParam<shipped_program> {};
+class report : public testing::TestWithParam<build_form> {};
 
 TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was) {
-  const program& p = program_of(GetParam().build);
+  const auto& [build, sanitized] = GetParam();
+  const program& p = program_of(build);
   scratch_directory dir;
-  run_result r = run(GetParam().sanitized ? p.shipped_sanitized : p.shipped, dir.path());
+  run_result r = run(sanitized ? p.shipped_sanitized : p.shipped, dir.path());
 
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
@@ -48,18 +42,6 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
   }
 }
 
-std::vector<shipped_program> shipped_programs() {
-  std::vector<shipped_program> all;
-  for (const auto& p : programs()) {
-    all.push_back({p.build, false});
-    all.push_back({p.build, true});
-  }
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(each_build, report, testing::ValuesIn(shipped_programs()),
-                         [](const auto& info) {
-                           return info.param.build + (info.param.sanitized ? "_sanitized" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(each_build, report, each_build_form(), build_form_name);
 
 }  // namespace

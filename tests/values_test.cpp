@@ -8,6 +8,7 @@
 
 #include "observed.h"
 #include "process.h"
+#include "each_build.h"
 #include "programs.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string repeated(const std::string& line, int times) {
   return text;
 }
 
-class values : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+class values : public testing::TestWithParam<build_form> {};
 
 TEST_P(values, are_those_the_statements_leave) {
   const auto& [build, sanitized] = GetParam();
@@ -117,12 +118,6 @@ TEST_P(values, are_those_the_statements_leave) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(each_build, values,
-                         testing::Combine(testing::Values("flat", "optimised", "16bit"),
-                                          testing::Bool()),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) ? "_sanitized" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(each_build, values, each_build_form(), build_form_name);
 
 }  // namespace
