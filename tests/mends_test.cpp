@@ -184,10 +184,10 @@ TEST(output, a_closed_pipe_ends_the_run_by_sigpipe) {
   const program& p = program_of("flat");
   scratch_directory dir;
   run_options options;
-  options.stdout_to = run_options::output::closed_early;
+  options.stdout_to = run_options::output::closed;
   run_result r = run(p.shipped, dir.path(), options);
   EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_EQ(r.out.substr(0, heading.size()), heading);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

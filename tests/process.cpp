@@ -28,11 +28,11 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-// Reads both pipes to their end; with closed_early, stdout is closed after its first line.
-void drain(int out_fd, int err_fd, bool close_early, run_result& result) {
+// Reads both pipes to their end; a closed one (-1) is skipped.
+void drain(int out_fd, int err_fd, run_result& result) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = (out_fd >= 0) + (err_fd >= 0);
   while (open > 0) {
     check(poll(fds, 2, -1) >= 0, "poll");
     for (int k = 0; k < 2; ++k) {
@@ -40,8 +40,7 @@ void drain(int out_fd, int err_fd, bool close_early, run_result& result) {
       char buffer[4096];
       ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
       if (got > 0) sinks[k]->append(buffer, static_cast<size_t>(got));
-      bool done = got <= 0 || (k == 0 && close_early && sinks[0]->find('\n') != std::string::npos);
-      if (done) {
+      if (got <= 0) {
         close(fds[k].fd);
         fds[k].fd = -1;
         --open;
@@ -82,8 +81,12 @@ run_result run(const fs::path& program, const fs::path& directory, const run_opt
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.stdout_to == run_options::output::closed) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   run_result result;
-  drain(out_pipe[0], err_pipe[0], options.stdout_to == run_options::output::closed_early, result);
+  drain(out_pipe[0], err_pipe[0], result);
   int status = 0;
   check(waitpid(child, &status, 0) == child, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

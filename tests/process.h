@@ -8,7 +8,8 @@
 
 struct run_options {
   std::map<std::string, std::string> environment;  // added to the test's own
-  enum class output { captured, dev_full, closed_early } stdout_to = output::captured;
+  // closed: a pipe whose reader has gone before the first write
+  enum class output { captured, dev_full, closed } stdout_to = output::captured;
   bool as_nobody = false;  // drop to the unprivileged user before exec
 };
 
