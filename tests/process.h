@@ -7,6 +7,7 @@
 #include <vector>
 
 struct run_options {
+  std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;  // added to the test's own
   // closed: a pipe whose reader has gone before the first write
   enum class output { captured, dev_full, closed } stdout_to = output::captured;

@@ -42,6 +42,21 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
   }
 }
 
+// The program takes no arguments: any it is given change nothing.
+TEST(report_arguments, are_ignored) {
+  scratch_directory dir;
+  run_options options;
+  options.arguments = {"--help", "-n", "5", "junk"};
+  run_result r = run(program_of("flat").shipped, dir.path(), options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = r.out_lines();
+  std::vector<std::string> skeleton = expected_skeleton(program_of("flat").nbase());
+  ASSERT_EQ(lines.size(), skeleton.size());
+  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].substr(0, skeleton[k].size()), skeleton[k]);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(each_build, report, each_build_form(), build_form_name);
 
 }  // namespace
