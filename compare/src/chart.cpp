@@ -64,8 +64,8 @@ ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_
       // A category takes a row of its own, its name standing where the tic labels stand.
       if (previous >= 0) labels << "set arrow from graph 0, first " << y - 0.5 << " to graph 1, first " << y - 0.5
                                 << " nohead lc rgb '#999999' front\n";
-      labels << "set label " << gp_string(categories()[op.category].name) << " at graph 0, first " << y
-             << " right offset character -1, 0 font ',10:Bold'\n";
+      labels << "set label " << gp_string(categories()[op.category].name) << " at screen 0.01, first " << y
+             << " left font 'Sans:Bold,10'\n";
       previous = op.category;
       ++y;
     }
@@ -92,7 +92,7 @@ ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_
          << " with points pt " << hollow_points[b % std::size(hollow_points)] << " ps 1.1 lc rgb '" << colour
          << "' notitle";
   }
-  plot << ", \\\n     NaN with points pt 6 lc rgb '#555555' title 'hollow: below resolution (< 0.005) or negative'\n";
+  plot << ", \\\n     NaN with points pt 6 lc rgb '#555555' title 'hollow: below resolution or negative'\n";
 
   std::size_t runs = 0;
   for (const Build& build : c.builds) runs = std::max(runs, build.runs.size());
@@ -107,7 +107,7 @@ ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_
          << "set yrange [" << y - 0.5 << ":-0.5]\n"
          << "set ytics scale 0 (" << tics.str() << ")\n"
          << "set grid xtics lc rgb '#dddddd'\n"
-         << "set key below horizontal\n"
+         << "set key below horizontal maxcols 4\n"
          << "set object 1 rect from graph 0, graph 0 to first " << number(resolution)
          << ", graph 1 behind fc rgb '#e8e8e8' fs solid 1.0 noborder\n"
          << "set label 'below resolution' at first " << number(std::sqrt(axis_start * resolution))

@@ -44,7 +44,13 @@ std::string median_text(const Cell& cell) {
   return (cell.below_resolution() ? "<0.005" : fixed(cell.median)) + (cell.marked() ? "?" : "");
 }
 
-std::string ratio_text(const std::optional<double>& ratio) { return ratio ? fixed(*ratio) : "n/a"; }
+std::string ratio_text(const std::optional<Ratio>& ratio) {
+  if (!ratio) return "n/a";
+  // A bound is rounded up, so that it stays a bound; the allowance keeps 0.1 from
+  // becoming 0.11 through the rounding of its binary form.
+  if (ratio->at_most) return "<" + fixed(std::ceil(ratio->value * 100 - 1e-9) / 100);
+  return fixed(ratio->value);
+}
 
 std::string ratio_name(const Comparison& c, std::size_t b) {
   return c.builds[b].name + "/" + c.builds[0].name;
@@ -92,7 +98,8 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c) {
   return {{"?", "the runs of the build disagree by more than the report's spread rule allows, "
                 "or one of them marked the result \"?\""},
           {"<0.005", "below the report's resolution: it printed 0.00 or -0.00"},
-          {"n/a", "no ratio: the " + c.builds[0].name + " median is below resolution"}};
+          {"<0.17", "a ratio whose numerator is below resolution: all that is known is a bound"},
+          {"n/a", "no ratio: the " + c.builds[0].name + " median is below resolution or negative"}};
 }
 
 std::string csv_field(const std::string& text) {
@@ -107,7 +114,7 @@ std::string csv_field(const std::string& text) {
 
 std::string number(double value) {
   std::ostringstream out;
-  out.precision(15);
+  out.precision(6);
   out << (value == 0 ? 0.0 : value);
   return out.str();
 }
@@ -217,7 +224,7 @@ void write_csv(std::ostream& out, const Comparison& c) {
       cells.push_back(number(cell.median));
       cells.push_back(cell.marked() ? "?" : "");
     }
-    for (const auto& ratio : row.ratios) cells.push_back(ratio ? number(*ratio) : "");
+    for (const auto& ratio : row.ratios) cells.push_back(ratio ? (ratio->at_most ? "<" : "") + number(ratio->value) : "");
     line(cells);
   }
 }
@@ -252,7 +259,8 @@ json to_json(const Comparison& c) {
     }
     json ratios = json::object();
     for (std::size_t b = 0; b < row.ratios.size(); ++b)
-      ratios[ratio_name(c, b + 1)] = row.ratios[b] ? json(*row.ratios[b]) : json(nullptr);
+      ratios[ratio_name(c, b + 1)] =
+          row.ratios[b] ? json{{"value", row.ratios[b]->value}, {"at_most", row.ratios[b]->at_most}} : json(nullptr);
     rows.push_back({{"category", categories()[op.category].name},
                     {"operation", op.text},
                     {"builds", cells},

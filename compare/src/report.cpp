@@ -85,6 +85,20 @@ std::string quoted(std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What "%d" or "%.2f" prints: an optional minus, digits without a leading zero, and for
+// "%.2f" a point and exactly two decimals.
+bool is_number(std::string_view s, bool two_decimals) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  if (two_decimals) {
+    if (s.size() < 4 || s[s.size() - 3] != '.' || !is_digit(s[s.size() - 2]) || !is_digit(s.back())) return false;
+    s.remove_suffix(3);
+  }
+  if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
 // One line of the table, with the column reached so far, so that an error can say where.
 class Line {
  public:
@@ -101,30 +115,29 @@ class Line {
     return true;
   }
 
-  // A number printed right-justified in `width` columns; an over-wide value takes exactly
-  // its own characters, with no blank before it. printf never writes leading zeros, so a
-  // second over-wide field that runs into this one is rejected rather than misread.
+  // A number printed right-justified in `width` columns. Its blanks tell its length when
+  // it fits; an over-wide value has no blank and takes exactly its own characters. As
+  // printf never writes leading zeros, an over-wide field that runs into the next
+  // over-wide one is rejected rather than misread.
   std::string_view field(int width, bool two_decimals, const std::string& what) {
     std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
     std::size_t blanks = pos_ - start;
-    std::size_t token = pos_;
-    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    std::size_t digits = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    bool ok = pos_ > digits && !(text_[digits] == '0' && pos_ - digits > 1);
-    if (ok && two_decimals) {
-      ok = pos_ + 3 <= text_.size() && text_[pos_] == '.' && is_digit(text_[pos_ + 1]) &&
-           is_digit(text_[pos_ + 2]) && (pos_ + 3 == text_.size() || !is_digit(text_[pos_ + 3]));
-      if (ok) pos_ += 3;
+    std::size_t length = 0;
+    if (blanks > 0) {
+      length = blanks < static_cast<std::size_t>(width) ? width - blanks : 0;
+    } else {
+      while (pos_ + length < text_.size() && (is_digit(text_[pos_ + length]) || text_[pos_ + length] == '-' ||
+                                              (two_decimals && text_[pos_ + length] == '.')))
+        ++length;
     }
-    std::size_t length = pos_ - token;
-    std::size_t wanted_blanks = length >= static_cast<std::size_t>(width) ? 0 : width - length;
-    if (!ok || blanks != wanted_blanks) {
+    std::string_view token = text_.substr(pos_, length);
+    if (length == 0 || token.size() < length || !is_number(token, two_decimals)) {
       pos_ = start;
-      fail(what + " right-justified in " + std::to_string(width) + " columns");
+      fail(width > 0 ? what + " right-justified in " + std::to_string(width) + " columns" : what);
     }
-    return text_.substr(token, length);
+    pos_ += length;
+    return token;
   }
 
   bool at_end() const { return pos_ == text_.size(); }

@@ -24,9 +24,10 @@ bool spread_exceeds(const std::vector<double>& values) {
   return (*high - *low) * static_cast<double>(values.size()) > 0.4 * std::fabs(sum);
 }
 
-std::optional<double> ratio(double median, double base_median) {
-  if (below_resolution(base_median)) return std::nullopt;
-  return median / base_median;
+std::optional<Ratio> ratio(double median, double base_median) {
+  if (below_resolution(base_median) || base_median < 0) return std::nullopt;
+  if (below_resolution(median)) return Ratio{resolution / base_median, true};
+  return Ratio{median / base_median, false};
 }
 
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds) {

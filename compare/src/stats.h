@@ -25,14 +25,19 @@ struct Cell {
   bool below_resolution() const { return opcost_compare::below_resolution(median); }
 };
 
-// A ratio of medians, absent when the base median is below the report's resolution:
-// there is nothing then to divide by.
-std::optional<double> ratio(double median, double base_median);
+// A ratio of medians. Absent when the base median is below the report's resolution (or
+// negative): there is nothing then to divide by. A median below resolution over a base
+// above it gives only a bound: the ratio is less than resolution / base.
+struct Ratio {
+  double value = 0;
+  bool at_most = false;
+};
+std::optional<Ratio> ratio(double median, double base_median);
 
 struct Row {
   int operation = 0;                         // index into operations()
   std::vector<Cell> cells;                   // one per build
-  std::vector<std::optional<double>> ratios;  // build j + 1 over build 0
+  std::vector<std::optional<Ratio>> ratios;  // build j + 1 over build 0
 };
 
 // One row per operation in catalogue order; every build needs at least one report.

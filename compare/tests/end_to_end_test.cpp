@@ -1,0 +1,241 @@
+// opcost-compare as a user runs it: on the real builds, and on small stand-in programs
+// that crash, hang, fail or print a broken table. Every run gets a temporary directory
+// of its own, which must be empty again afterwards whatever happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "compare_builds.h"
+#include "report.h"
+#include "runner.h"
+
+using namespace opcost_compare;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string data_dir = OPCOST_COMPARE_DATA;
+
+struct Invocation {
+  Outcome outcome;
+  bool temp_left_behind = false;
+};
+
+class CompareRun : public testing::Test {
+ protected:
+  // Runs opcost-compare in work/ with its own temporary directory, tmp/.
+  Invocation compare(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + tmp().string(), OPCOST_COMPARE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Invocation result;
+    result.outcome = run_program(argv, work(), 600);
+    result.temp_left_behind = !fs::is_empty(tmp());
+    return result;
+  }
+
+  fs::path stand_in(const std::string& name, const std::string& body, bool executable = true) {
+    fs::path path = work() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(work() / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path work() {
+    fs::create_directories(dir_.path() / "work");
+    return dir_.path() / "work";
+  }
+  fs::path tmp() {
+    fs::create_directories(dir_.path() / "tmp");
+    return dir_.path() / "tmp";
+  }
+
+ private:
+  TempDir dir_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool gnuplot_present() { return access(OPCOST_COMPARE_GNUPLOT, X_OK) == 0; }
+
+}  // namespace
+
+TEST_F(CompareRun, ComparesTheRealBuilds) {
+  if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
+  std::vector<std::string> args{"-k", "2", "--csv", "c.csv", "--json", "c.json", "--markdown", "c.md"};
+  if (gnuplot_present()) args.insert(args.end(), {"--chart", "chart"});
+  Invocation run = compare(args);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  EXPECT_FALSE(run.temp_left_behind);
+
+  // The table: a column per build, and every operation on a row of its own, in order.
+  auto table = lines_of(run.outcome.out);
+  std::size_t header = 0;
+  while (header < table.size() && table[header].rfind("Category", 0) != 0) ++header;
+  ASSERT_LT(header + 1 + operation_count, table.size()) << run.outcome.out;
+  for (const KnownBuild& known : known_builds) EXPECT_NE(table[header].find(known.name), std::string::npos);
+  for (int op = 0; op < operation_count; ++op) {
+    const std::string& row = table[header + 2 + op];
+    EXPECT_NE(row.find(std::string(operations()[op].text) + "  "), std::string::npos) << row;
+  }
+
+  auto csv = lines_of(read("c.csv"));
+  ASSERT_EQ(csv.size(), 1u + operation_count);
+  EXPECT_EQ(csv[0].rfind("category,operation,", 0), 0u);
+  EXPECT_EQ(csv[1].rfind("Null Loop,{},", 0), 0u);
+  EXPECT_EQ(csv.back().rfind("Math Functions,f1 = sqrt(f2),", 0), 0u);
+
+  nlohmann::json j = nlohmann::json::parse(read("c.json"));
+  EXPECT_EQ(j["context"]["runs_per_build"], 2);
+  EXPECT_FALSE(j["context"]["cpu"]["model"].get<std::string>().empty());
+  EXPECT_GT(j["context"]["cpu"]["count"].get<int>(), 0);
+  EXPECT_FALSE(j["context"]["os"]["kernel"].get<std::string>().empty());
+  EXPECT_FALSE(j["context"]["date"].get<std::string>().empty());
+  ASSERT_EQ(j["builds"].size(), known_builds.size());
+  for (std::size_t b = 0; b < known_builds.size(); ++b) {
+    const auto& build = j["builds"][b];
+    EXPECT_EQ(build["name"], known_builds[b].name);
+    EXPECT_NE(build["flags"].get<std::string>().find("-std=c++"), std::string::npos);
+    EXPECT_FALSE(build["compiler"].get<std::string>().empty());
+    ASSERT_EQ(build["runs"].size(), 2u);
+    for (const auto& r : build["runs"]) {
+      EXPECT_EQ(r["exit_status"], 0);
+      EXPECT_TRUE(r["stderr"].is_array());
+      EXPECT_EQ(r["table"].size(), 57u);
+    }
+  }
+  EXPECT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
+  EXPECT_NE(read("c.md").find("| `f1 = sqrt(f2)` |"), std::string::npos);
+
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the chart was not drawn";
+  EXPECT_EQ(read("chart.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(read("chart.svg").find("<svg"), std::string::npos);
+}
+
+TEST_F(CompareRun, ReadsASavedComparisonBackRowByRow) {
+  std::string warn = "echo 'opcost: cannot create the scratch file' >&2";
+  fs::path a = stand_in("a", "cat " + data_dir + "/flat.txt; " + warn);
+  fs::path b = stand_in("b", "cat " + data_dir + "/optimised.txt");
+  Invocation first = compare({"-k", "2", "-f", "csv", "--json", "saved.json", "flat=" + a.string(), "opt=" + b.string()});
+  ASSERT_TRUE(first.outcome.ok()) << first.outcome.err;
+  EXPECT_NE(first.outcome.err.find("said on stderr:\n  opcost: cannot create the scratch file"), std::string::npos)
+      << first.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(read("saved.json"));
+  EXPECT_EQ(saved["builds"][0]["runs"][1]["stderr"][0], "opcost: cannot create the scratch file");
+
+  Invocation again = compare({"-f", "csv", "saved.json"});
+  ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
+  auto before = lines_of(first.outcome.out), after = lines_of(again.outcome.out);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after[0].find("flat@saved median"), std::string::npos) << after[0];
+  for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
+}
+
+struct Fault {
+  const char* name;
+  std::string body;  // the stand-in build's shell script; empty: no file at all
+  std::vector<std::string> options;
+  const char* message;
+  bool executable = true;
+};
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
+
+
+class Faults : public CompareRun, public testing::WithParamInterface<Fault> {};
+
+TEST_P(Faults, StopWithAClearMessageAndNothingLeftBehind) {
+  const Fault& f = GetParam();
+  std::string body = f.body;
+  for (std::size_t at; (at = body.find("@WORK@")) != std::string::npos;) body.replace(at, 6, work().string());
+  fs::path build = body.empty() ? work() / "missing" : stand_in("build", body, f.executable);
+  std::vector<std::string> args = f.options;
+  args.push_back(build.string());
+  Invocation run = compare(args);
+  EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+  EXPECT_EQ(run.outcome.code, 1);
+  EXPECT_NE(run.outcome.err.find(f.message), std::string::npos) << run.outcome.err;
+  EXPECT_EQ(run.outcome.out, "");
+  EXPECT_FALSE(run.temp_left_behind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Faults,
+    testing::Values(
+        Fault{"missing", "", {}, "missing: no such file"},
+        Fault{"notexecutable", "true", {}, "not an executable file", false},
+        Fault{"crash", "cat " + data_dir + "/flat.txt; kill -SEGV $$", {}, "was killed by signal 11"},
+        Fault{"hang", "exec sleep 60", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"malformed", "sed 5d " + data_dir + "/flat.txt", {}, "malformed table: line 5: column 1: expected the operation \"i1++\""},
+        Fault{"secondrunfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt", {},
+              "run 2 of 3 exited with status 3"},
+        Fault{"writeerror", "cat " + data_dir + "/flat.txt; echo 'opcost: write error' >&2; exit 1", {},
+              "exited with status 1\n  opcost: write error"},
+        Fault{"endless", "exec yes", {}, "printed more than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Usage {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+void PrintTo(const Usage& c, std::ostream* os) { *os << c.name; }
+
+
+class Usages : public CompareRun, public testing::WithParamInterface<Usage> {};
+
+TEST_P(Usages, FollowTheConventions) {
+  Invocation run = compare(GetParam().args);
+  EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+  EXPECT_EQ(run.outcome.code, GetParam().status);
+  EXPECT_NE((run.outcome.out + run.outcome.err).find(GetParam().message), std::string::npos)
+      << run.outcome.out << run.outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Usages,
+                         testing::Values(Usage{"help", {"--help"}, 0, "--runs"},
+                                         Usage{"unknownoption", {"--bogus"}, 2, "bogus"},
+                                         Usage{"noruns", {"--runs", "0"}, 2, "--runs"},
+                                         Usage{"badformat", {"--format", "xml"}, 2, "xml"},
+                                         Usage{"badtimeout", {"--timeout", "-1"}, 2, "--timeout"},
+                                         Usage{"samename", {"a=/bin/true", "a=/bin/true"}, 2, "two builds are named"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompareRun, AnInterruptStopsTheRunAndRemovesItsDirectory) {
+  fs::path build = stand_in("build", "exec sleep 60");
+  std::string tmpdir = "TMPDIR=" + tmp().string();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, build.c_str(), nullptr);
+    _exit(127);
+  }
+  // Wait until the run has begun, that is its directory exists; a bound keeps a broken
+  // program from hanging the test.
+  for (int i = 0; i < 1000 && fs::is_empty(tmp()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::is_empty(tmp()));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}

@@ -1,0 +1,235 @@
+// The parser on tables captured from the real builds, and on tables that break what the
+// report promises in one place each.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "report.h"
+
+using namespace opcost_compare;
+
+namespace {
+
+std::string captured(const std::string& build) {
+  std::ifstream in(std::string(OPCOST_COMPARE_DATA) + "/" + build + ".txt");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
+// The flat table with line `number` (1-based) replaced.
+std::string with_line(int number, const std::string& replacement) {
+  auto lines = split(captured("flat"));
+  lines.at(number - 1) = replacement;
+  return join(lines);
+}
+
+// The operation line of "{}" with its fields given as printed.
+std::string null_loop_line(const std::string& fields) { return "  {}                            " + fields; }
+
+}  // namespace
+
+struct CapturedCase {
+  const char* build;
+  int nbase;
+  int counts[category_count];
+};
+void PrintTo(const CapturedCase& c, std::ostream* os) { *os << c.build; }
+
+
+class CapturedTable : public testing::TestWithParam<CapturedCase> {};
+
+TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
+  const CapturedCase& c = GetParam();
+  std::string text = captured(c.build);
+  ASSERT_FALSE(text.empty()) << "no captured table for " << c.build;
+  Report report = parse_report(text);
+  EXPECT_EQ(report.nbase, c.nbase);
+  for (int k = 0; k < category_count; ++k) EXPECT_EQ(c.nbase / categories()[k].divisor, c.counts[k]);
+
+  // Every operation line, printed again from what was read, is the line of the capture.
+  auto lines = split(text);
+  int line = 1;
+  for (int k = 0; k < category_count; ++k) {
+    ++line;
+    for (int i = categories()[k].first; i < categories()[k].first + categories()[k].count; ++i) {
+      const Result& r = report.results[i];
+      char printed[200];
+      std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", operations()[i].text, r.clicks[0],
+                    r.clicks[1], r.clicks[2], r.clicks[3], r.clicks[4], r.mics, r.unsteady ? "?" : "");
+      EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
+      ++line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, CapturedTable,
+    testing::Values(CapturedCase{"flat", 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000, 10000, 10000,
+                                                   100000, 10000, 10000}},
+                    CapturedCase{"optimised", 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000, 10000,
+                                                        10000, 100000, 10000, 10000}},
+                    CapturedCase{"16bit", 16960, {16960, 16960, 16960, 16960, 16960, 16960, 169, 169, 1696, 169, 169}}),
+    [](const auto& info) { return std::string("b") + info.param.build; });
+
+TEST(CapturedTable, KeepsMarksAndNegativeZeros) {
+  // The optimised capture prints "-0.00" for "i1++"; the 16-bit one marks
+  // "while (i < 0) i1++" with "?".
+  Report optimised = parse_report(captured("optimised"));
+  EXPECT_TRUE(std::signbit(optimised.results[1].mics));
+  EXPECT_TRUE(below_resolution(optimised.results[1].mics));
+  Report sixteen = parse_report(captured("16bit"));
+  EXPECT_TRUE(sixteen.results[20].unsteady);
+  EXPECT_DOUBLE_EQ(sixteen.results[20].mics, 0.12);
+  EXPECT_FALSE(sixteen.results[19].unsteady);
+}
+
+// Lines that are still what printf writes, however unusual.
+struct GoodLine {
+  const char* name;
+  std::string fields;
+  std::array<int, 5> clicks;
+  double mics;
+  bool unsteady;
+};
+void PrintTo(const GoodLine& c, std::ostream* os) { *os << c.name; }
+
+
+class UnusualButValid : public testing::TestWithParam<GoodLine> {};
+
+TEST_P(UnusualButValid, IsRead) {
+  const GoodLine& c = GetParam();
+  Report report = parse_report(with_line(3, null_loop_line(c.fields)));
+  EXPECT_EQ(report.results[0].clicks, c.clicks);
+  EXPECT_DOUBLE_EQ(report.results[0].mics, c.mics);
+  EXPECT_EQ(report.results[0].unsteady, c.unsteady);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UnusualButValid,
+    testing::Values(
+        GoodLine{"negative", "    0    0    0    0    0     -0.01", {0, 0, 0, 0, 0}, -0.01, false},
+        GoodLine{"marked", "    1    1    3    1    1    157.20?", {1, 1, 3, 1, 1}, 157.20, true},
+        GoodLine{"fivedigitclicks", "12345    0    0    0    0      0.00", {12345, 0, 0, 0, 0}, 0, false},
+        GoodLine{"wideclicks", "123456    0    0    0    0      0.00", {123456, 0, 0, 0, 0}, 0, false},
+        GoodLine{"widecost", "    0    0    0    0    012345678.90", {0, 0, 0, 0, 0}, 12345678.90, false},
+        GoodLine{"wideclicksthenfull", "   1234567    0    0    0      0.00", {12, 34567, 0, 0, 0}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each case breaks the flat table in one place; the error names that line and what
+// should have stood there.
+struct BadTable {
+  const char* name;
+  std::function<std::string()> text;
+  int line;
+  const char* expected;
+};
+void PrintTo(const BadTable& c, std::ostream* os) { *os << c.name; }
+
+
+class Malformed : public testing::TestWithParam<BadTable> {};
+
+TEST_P(Malformed, IsRejectedWithLineAndExpectation) {
+  const BadTable& c = GetParam();
+  try {
+    parse_report(c.text());
+    FAIL() << "accepted";
+  } catch (const ParseError& error) {
+    EXPECT_EQ(error.line(), c.line) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Malformed,
+    testing::Values(
+        BadTable{"empty", [] { return std::string(); }, 1, "expected the table heading"},
+        BadTable{"headingspacing",
+                 [] { return with_line(1, "  Operation                        Clicks for each trial    Mics/N"); }, 1,
+                 "expected the table heading"},
+        BadTable{"crlf",
+                 [] {
+                   std::string text = captured("flat");
+                   return text.insert(text.find('\n'), "\r");
+                 },
+                 1, "expected the table heading"},
+        BadTable{"categorymissing",
+                 [] {
+                   auto lines = split(captured("flat"));
+                   lines.erase(lines.begin() + 1);
+                   return join(lines);
+                 },
+                 2, "the heading \"Null Loop (n=...)\""},
+        BadTable{"categoryrenamed", [] { return with_line(4, "Integer Operations (n=1000000)"); }, 4,
+                 "the heading \"Int Operations (n=...)\""},
+        BadTable{"countnotfromnbase", [] { return with_line(32, "Input/Output (n=1000)"); }, 32,
+                 "expected n=10000 (1000000 / 100)"},
+        BadTable{"countzero", [] { return with_line(2, "Null Loop (n=0)"); }, 2, "a positive count"},
+        BadTable{"countnotanumber", [] { return with_line(2, "Null Loop (n=many)"); }, 2, "a count"},
+        BadTable{"operationwrong",
+                 [] { return with_line(7, "  i1 = i2 + i4                      0    0    0    0    0      0.00"); }, 7,
+                 "the operation \"i1 = i2 + i3\""},
+        BadTable{"operationsswapped",
+                 [] {
+                   auto lines = split(captured("flat"));
+                   std::swap(lines[5], lines[6]);
+                   return join(lines);
+                 },
+                 6, "the operation \"i1 = i2\""},
+        BadTable{"textnotpadded",
+                 [] { return with_line(3, "  {}                           0    0    0    0    0      0.00"); }, 3,
+                 "left-justified in 30 columns"},
+        BadTable{"clicksshifted", [] { return with_line(3, null_loop_line("     0    0    0    0   0      0.00")); }, 3,
+                 "a click count right-justified in 5 columns"},
+        BadTable{"clicksmissing", [] { return with_line(3, null_loop_line("    0    0    0    0      0.00")); }, 3,
+                 "right-justified"},
+        BadTable{"clicksnotanumber", [] { return with_line(3, null_loop_line("    x    0    0    0    0      0.00")); },
+                 3, "a click count"},
+        BadTable{"clicksleadingzero",
+                 [] { return with_line(3, null_loop_line("00001    0    0    0    0      0.00")); }, 3,
+                 "a click count"},
+        BadTable{"costonedecimal", [] { return with_line(3, null_loop_line("    0    0    0    0    0       0.0")); }, 3,
+                 "a cost with two decimals"},
+        BadTable{"costthreedecimals",
+                 [] { return with_line(3, null_loop_line("    0    0    0    0    0     0.000")); }, 3,
+                 "a cost with two decimals"},
+        BadTable{"costnarrow", [] { return with_line(3, null_loop_line("    0    0    0    0    0     0.00")); }, 3,
+                 "right-justified in 10 columns"},
+        BadTable{"twomarks", [] { return with_line(3, null_loop_line("    0    0    0    0    0      0.00??")); }, 3,
+                 "\"?\" or the end of the line"},
+        BadTable{"trailingblank", [] { return with_line(3, null_loop_line("    0    0    0    0    0      0.00 ")); }, 3,
+                 "\"?\" or the end of the line"},
+        BadTable{"tab", [] { return with_line(3, null_loop_line("    0    0    0    0    0\t     0.00")); }, 3,
+                 "right-justified"},
+        BadTable{"cutshort",
+                 [] {
+                   auto lines = split(captured("flat"));
+                   lines.resize(30);
+                   return join(lines);
+                 },
+                 31, "found the end of the output"},
+        BadTable{"lastnewlinemissing",
+                 [] {
+                   std::string text = captured("flat");
+                   text.pop_back();
+                   return text;
+                 },
+                 57, "end with a newline"},
+        BadTable{"lineafterthelast", [] { return captured("flat") + "done\n"; }, 58, "the end of the output"}),
+    [](const auto& info) { return std::string(info.param.name); });
