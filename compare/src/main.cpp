@@ -43,23 +43,11 @@ const KnownBuild* known_build(const fs::path& path) {
   return nullptr;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
 // The builds to run are returned with no runs yet; saved ones are complete.
-std::vector<Build> resolve(const std::vector<std::string>& specs, const nlohmann::json& machine) {
+std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine) {
   std::vector<Build> builds;
-  if (specs.empty()) {
+  if (given.empty()) {
     if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
     for (const KnownBuild& known : known_builds) {
       if (access(known.path, X_OK) != 0)
@@ -69,11 +57,11 @@ std::vector<Build> resolve(const std::vector<std::string>& specs, const nlohmann
     }
     return builds;
   }
-  for (const std::string& spec : specs) {
-    std::size_t equals = spec.find('=');
-    bool named = equals != std::string::npos && spec.find('/') > equals;
-    std::string name = named ? spec.substr(0, equals) : "";
-    fs::path path = named ? spec.substr(equals + 1) : spec;
+  for (const std::string& argument : given) {
+    std::size_t equals = argument.find('=');
+    bool named = equals != std::string::npos && argument.find('/') > equals;
+    std::string name = named ? argument.substr(0, equals) : "";
+    fs::path path = named ? argument.substr(equals + 1) : argument;
     if (path.extension() == ".json") {
       try {
         for (Build& build : load_saved(path, named ? name : path.stem().string())) builds.push_back(build);

@@ -39,6 +39,9 @@ struct Comparison {
   std::vector<Row> rows;   // stats::compare of the builds' reports
 };
 
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The processor, operating system and date of this machine now.
 nlohmann::json machine_context();
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compare_builds.h"
+#include "outputs.h"
 #include "report.h"
 #include "runner.h"
 
@@ -67,13 +68,6 @@ class CompareRun : public testing::Test {
  private:
   TempDir dir_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 bool gnuplot_present() { return access(OPCOST_COMPARE_GNUPLOT, X_OK) == 0; }
 

@@ -9,17 +9,11 @@
 #include "chart.h"
 #include "outputs.h"
 #include "runner.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 
 namespace {
-
-std::string captured(const std::string& build) {
-  std::ifstream in(std::string(OPCOST_COMPARE_DATA) + "/" + build + ".txt");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Build build_of(const std::string& name, const std::vector<std::string>& tables) {
   Build build;
@@ -45,13 +39,6 @@ Comparison captured_comparison() {
               build_of("16bit", {captured("16bit")})};
   tabulate(c);
   return c;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 const std::string& line_with(const std::vector<std::string>& lines, const std::string& part) {

@@ -7,25 +7,13 @@
 #include <functional>
 #include <sstream>
 
+#include "outputs.h"
 #include "report.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 
 namespace {
-
-std::string captured(const std::string& build) {
-  std::ifstream in(std::string(OPCOST_COMPARE_DATA) + "/" + build + ".txt");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string join(const std::vector<std::string>& lines) {
   std::string text;
@@ -35,7 +23,7 @@ std::string join(const std::vector<std::string>& lines) {
 
 // The flat table with line `number` (1-based) replaced.
 std::string with_line(int number, const std::string& replacement) {
-  auto lines = split(captured("flat"));
+  auto lines = lines_of(captured("flat"));
   lines.at(number - 1) = replacement;
   return join(lines);
 }
@@ -64,7 +52,7 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
   for (int k = 0; k < category_count; ++k) EXPECT_EQ(c.nbase / categories()[k].divisor, c.counts[k]);
 
   // Every operation line, printed again from what was read, is the line of the capture.
-  auto lines = split(text);
+  auto lines = lines_of(text);
   int line = 1;
   for (int k = 0; k < category_count; ++k) {
     ++line;
@@ -171,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, "expected the table heading"},
         BadTable{"categorymissing",
                  [] {
-                   auto lines = split(captured("flat"));
+                   auto lines = lines_of(captured("flat"));
                    lines.erase(lines.begin() + 1);
                    return join(lines);
                  },
@@ -187,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "the operation \"i1 = i2 + i3\""},
         BadTable{"operationsswapped",
                  [] {
-                   auto lines = split(captured("flat"));
+                   auto lines = lines_of(captured("flat"));
                    std::swap(lines[5], lines[6]);
                    return join(lines);
                  },
@@ -219,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "right-justified"},
         BadTable{"cutshort",
                  [] {
-                   auto lines = split(captured("flat"));
+                   auto lines = lines_of(captured("flat"));
                    lines.resize(30);
                    return join(lines);
                  },
