@@ -1,5 +1,6 @@
 #include "programs.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 const bool program::words_are_32bit = OPCOST_WORDS_32BIT;
@@ -15,4 +16,11 @@ const program& program_of(const std::string& build) {
   for (const auto& p : programs())
     if (p.build == build) return p;
   throw std::out_of_range("no build named " + build);
+}
+
+std::string program::assembly() const {
+  std::string stem = driver_object.substr(0, driver_object.size() - 2);  // without ".o"
+  std::string by_gcc = stem + ".s";
+  if (std::filesystem::exists(by_gcc)) return by_gcc;
+  return stem.substr(0, stem.size() - 4) + ".s";  // without ".cpp"
 }

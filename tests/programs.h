@@ -15,7 +15,8 @@ struct program {
   std::string probe_sanitized;
   std::string driver_object;  // the shipped driver's object; its assembly lies beside it
 
-  std::string assembly() const { return driver_object.substr(0, driver_object.size() - 2) + ".s"; }
+  // g++ names it opcost.cpp.s, clang opcost.s.
+  std::string assembly() const;
 
   int nbase() const { return bits == 16 ? 16960 : 1000000; }
   int ticks_per_second() const { return bits == 16 ? 1000 : 1000000; }
