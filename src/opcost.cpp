@@ -35,8 +35,9 @@ OPCOST_OPAQUE integer pop() {
   return record->value;
 }
 
-// An integer converted to single precision and carried in double, as the spread test
-// forms its product; taking a plain int, it forms a difference in plain int first.
+// The spread test converts its integers to single precision and multiplies them in
+// double. Taking a plain int, this also forms tmax - tmin in plain int first, which is
+// 16 bits wide in the 16-bit build.
 static double single(integer value) { return static_cast<float>(value); }
 
 // The one measurement procedure. It is a macro so that it is expanded in place: the
