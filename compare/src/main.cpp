@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "build_info.h"
 #include "chart.h"
 #include "compare_builds.h"
 #include "outputs.h"
@@ -36,11 +37,35 @@ struct Options {
   std::string markdown, csv, json, chart;
 };
 
+bool installed() {
+  std::error_code error;
+  return !fs::equivalent("/proc/self/exe", compare_in_tree, error);
+}
+
+// Where a build that runs by default is: in this tree, or beside this program installed.
+fs::path default_path(const KnownBuild& known) {
+  if (!installed()) return known.path;
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / known.installed_name;
+}
+
 const KnownBuild* known_build(const fs::path& path) {
   std::error_code error;
   for (const KnownBuild& known : known_builds)
-    if (fs::equivalent(path, known.path, error)) return &known;
+    if (fs::equivalent(path, default_path(known), error)) return &known;
   return nullptr;
+}
+
+// A build to run, with what its executable says of itself.
+Build to_run(const std::string& name, const fs::path& executable, const nlohmann::json& machine) {
+  Build build{name, fs::absolute(executable).string(), "", "", "", "", "", machine, {}};
+  if (std::optional<BuildInfo> info = read_build_info(executable)) {
+    build.version = info->version;
+    build.commit = info->commit;
+    build.compiler = info->compiler;
+    build.flags = info->flags;
+  }
+  return build;
 }
 
 // "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
@@ -50,10 +75,12 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
   if (given.empty()) {
     if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
     for (const KnownBuild& known : known_builds) {
-      if (access(known.path, X_OK) != 0)
-        throw Failure(std::string(known.name) + ": " + known.path + " is not built yet (cmake --build with target " +
-                      "opcost-" + known.name + ")");
-      builds.push_back({known.name, known.path, known.compiler, known.flags, "", machine, {}});
+      fs::path path = default_path(known);
+      if (access(path.c_str(), X_OK) != 0)
+        throw Failure(std::string(known.name) + ": " + path.string() +
+                      (installed() ? " is missing" : std::string(" is not built yet (cmake --build with target opcost-") +
+                                                         known.name + ")"));
+      builds.push_back(to_run(known.name, path, machine));
     }
     return builds;
   }
@@ -75,9 +102,7 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
     if (!fs::is_regular_file(path, error) || access(path.c_str(), X_OK) != 0)
       throw Failure(path.string() + ": not an executable file");
     const KnownBuild* known = known_build(path);
-    Build build{named ? name : known ? known->name : path.filename().string(), fs::absolute(path).string(),
-                known ? known->compiler : "", known ? known->flags : "", "", machine, {}};
-    builds.push_back(build);
+    builds.push_back(to_run(named ? name : known ? known->name : path.filename().string(), path, machine));
   }
   std::map<std::string, int> seen;
   for (const Build& build : builds)
@@ -196,10 +221,18 @@ int compare_builds(const Options& options) {
   return 0;
 }
 
+const char* const exit_status_text =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a build is missing, failed, timed out or printed a malformed table; a file could not\n"
+    "     be read or written\n"
+    "  2  bad usage\n"
+    "Stopped by SIGINT or SIGTERM, it cleans up and then ends by that signal.";
+
 std::string defaults_text() {
   std::string text = "With no BUILD, the builds configured with this program:";
   if (known_builds.empty()) return text + " none.";
-  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + known.path;
+  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + default_path(known).string();
   return text;
 }
 
@@ -227,16 +260,19 @@ int main(int argc, char** argv) {
   app.add_option("--json", options.json, "also write everything, with the context and every run's table, as JSON to FILE")
       ->type_name("FILE");
   app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
-  app.footer(defaults_text() +
-             "\n\nExit status: 0 done, 1 a build is missing, failed, timed out or printed a malformed table, "
-             "2 bad usage.");
+  app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
+  app.footer(defaults_text() + "\n\n" + exit_status_text);
+  // The library's own messages speak for this program too, each line under its name.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    std::string text;
+    for (const std::string& line : lines_of(error.what())) text += "opcost-compare: " + line + '\n';
+    return text + "opcost-compare: run with --help for more information\n";
+  });
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+    // --help and --version are successes; everything else the parser refuses is bad usage.
+    return app.exit(e) == 0 ? 0 : 2;
   }
 
   catch_interruptions();

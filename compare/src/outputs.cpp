@@ -11,6 +11,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "build_info.h"
+
 namespace opcost_compare {
 
 using nlohmann::json;
@@ -240,8 +242,9 @@ json to_json(const Comparison& c) {
                       {"stderr", run.stderr_lines},
                       {"table", lines_of(run.table)}});
     }
-    json entry = {{"name", build.name},         {"executable", build.executable}, {"compiler", build.compiler},
-                  {"flags", build.flags},       {"machine", build.machine},       {"runs", runs}};
+    json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
+                  {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
+                  {"machine", build.machine}, {"runs", runs}};
     if (!build.saved_from.empty()) entry["saved_from"] = build.saved_from;
     builds.push_back(entry);
   }
@@ -266,8 +269,9 @@ json to_json(const Comparison& c) {
                     {"builds", cells},
                     {"ratios", ratios}});
   }
-  return {{"tool", "opcost-compare"}, {"format", format_version}, {"context", c.context},
-          {"builds", builds},         {"rows", rows}};
+  return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
+          {"format", format_version},   {"context", c.context},          {"builds", builds},
+          {"rows", rows}};
 }
 
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
@@ -284,6 +288,8 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       Build build;
       build.name = entry.at("name").get<std::string>() + "@" + label;
       build.executable = entry.at("executable").get<std::string>();
+      build.version = entry.value("version", "");
+      build.commit = entry.value("commit", "");
       build.compiler = entry.at("compiler").get<std::string>();
       build.flags = entry.at("flags").get<std::string>();
       build.machine = entry.at("machine");

@@ -26,7 +26,9 @@ struct Run {
 struct Build {
   std::string name;
   std::string executable;
-  std::string compiler;    // empty where not known
+  std::string version;     // what the executable says of itself; empty where it says nothing
+  std::string commit;
+  std::string compiler;
   std::string flags;
   std::string saved_from;  // the JSON file it was read from; empty for a build run now
   nlohmann::json machine;  // where and when it ran: date, cpu, os

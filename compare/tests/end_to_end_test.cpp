@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_info.h"
 #include "compare_builds.h"
 #include "outputs.h"
 #include "report.h"
@@ -144,6 +145,37 @@ TEST_F(CompareRun, ReadsASavedComparisonBackRowByRow) {
   for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
 }
 
+// A build copied out of its tree is still known by what it carries: its version, commit,
+// compiler and flags.
+TEST_F(CompareRun, RecordsWhatAnExecutableOfAnyTreeCarries) {
+  if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
+  fs::path copy = work() / "elsewhere";
+  fs::copy_file(known_builds[0].path, copy);
+  Invocation run = compare({"-k", "1", "--json", "c.json", copy.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  nlohmann::json build = nlohmann::json::parse(read("c.json"))["builds"][0];
+  std::optional<BuildInfo> carried = read_build_info(copy);
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_EQ(build["name"], "elsewhere");
+  EXPECT_EQ(build["version"], carried->version);
+  EXPECT_EQ(build["commit"], carried->commit);
+  EXPECT_EQ(build["compiler"], carried->compiler);
+  EXPECT_EQ(build["flags"], carried->flags);
+  EXPECT_FALSE(carried->compiler.empty());
+}
+
+TEST_F(CompareRun, SavesItsOwnVersion) {
+  fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "1", "-f", "json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(run.outcome.out);
+  EXPECT_EQ(saved["tool_version"], own_version());
+  EXPECT_EQ(saved["tool_commit"], own_commit());
+  // A script carries nothing of a build.
+  EXPECT_EQ(saved["builds"][0]["version"], "");
+  EXPECT_EQ(saved["builds"][0]["compiler"], "");
+}
+
 struct Fault {
   const char* name;
   std::string body;  // the stand-in build's shell script; empty: no file at all
@@ -167,6 +199,7 @@ TEST_P(Faults, StopWithAClearMessageAndNothingLeftBehind) {
   EXPECT_EQ(run.outcome.end, Outcome::End::exited);
   EXPECT_EQ(run.outcome.code, 1);
   EXPECT_NE(run.outcome.err.find(f.message), std::string::npos) << run.outcome.err;
+  EXPECT_EQ(run.outcome.err.rfind("opcost-compare: ", 0), 0u) << run.outcome.err;
   EXPECT_EQ(run.outcome.out, "");
   EXPECT_FALSE(run.temp_left_behind);
 }
@@ -190,7 +223,7 @@ struct Usage {
   const char* name;
   std::vector<std::string> args;
   int status;
-  const char* message;
+  std::string message;
 };
 void PrintTo(const Usage& c, std::ostream* os) { *os << c.name; }
 
@@ -203,10 +236,19 @@ TEST_P(Usages, FollowTheConventions) {
   EXPECT_EQ(run.outcome.code, GetParam().status);
   EXPECT_NE((run.outcome.out + run.outcome.err).find(GetParam().message), std::string::npos)
       << run.outcome.out << run.outcome.err;
+  // Whoever finds the fault, the program or its argument library, speaks in its name.
+  for (const std::string& line : lines_of(run.outcome.err)) EXPECT_EQ(line.rfind("opcost-compare: ", 0), 0u) << line;
+  if (GetParam().status != 0) {
+    EXPECT_EQ(run.outcome.out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Usages,
                          testing::Values(Usage{"help", {"--help"}, 0, "--runs"},
+                                         Usage{"helpexitstatus", {"--help"}, 0, "  1  a build is missing"},
+                                         Usage{"version", {"--version"}, 0, version_text() + "\n"},
+                                         Usage{"novalue", {"--runs"}, 2, "--runs"},
+                                         Usage{"notanumber", {"--runs", "many"}, 2, "many"},
                                          Usage{"unknownoption", {"--bogus"}, 2, "bogus"},
                                          Usage{"noruns", {"--runs", "0"}, 2, "--runs"},
                                          Usage{"badformat", {"--format", "xml"}, 2, "xml"},

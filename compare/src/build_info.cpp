@@ -1,0 +1,79 @@
+#include "build_info.h"
+
+#include <elf.h>
+
+#include <bit>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "opcost_version.h"
+
+namespace opcost_compare {
+
+namespace {
+
+// The bytes of the named section, read with the layout of the file's class: the builds
+// are 32-bit programs where the compiler can make them, this one is native.
+template <typename Ehdr, typename Shdr>
+std::optional<std::string> section_bytes(std::ifstream& in, const std::string& wanted) {
+  Ehdr header;
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
+  if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+    return std::nullopt;
+  std::vector<Shdr> sections(header.e_shnum);
+  in.seekg(static_cast<std::streamoff>(header.e_shoff));
+  if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Shdr))))
+    return std::nullopt;
+  auto contents = [&](const Shdr& section) -> std::optional<std::string> {
+    if (section.sh_type == SHT_NOBITS) return std::nullopt;
+    std::string bytes(section.sh_size, '\0');
+    in.seekg(static_cast<std::streamoff>(section.sh_offset));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    return bytes;
+  };
+  std::optional<std::string> names = contents(sections[header.e_shstrndx]);
+  if (!names) return std::nullopt;
+  for (const Shdr& section : sections) {
+    if (section.sh_name >= names->size()) continue;
+    if (std::strcmp(names->c_str() + section.sh_name, wanted.c_str()) == 0) return contents(section);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  unsigned char ident[EI_NIDENT];
+  if (!in.read(reinterpret_cast<char*>(ident), sizeof ident)) return std::nullopt;
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
+  // Both classes, in this machine's byte order; another order is another machine's program.
+  unsigned char own_order = ELFDATA2LSB;
+  if constexpr (std::endian::native == std::endian::big) own_order = ELFDATA2MSB;
+  if (ident[EI_DATA] != own_order) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (ident[EI_CLASS] == ELFCLASS32) bytes = section_bytes<Elf32_Ehdr, Elf32_Shdr>(in, build_info_section);
+  else if (ident[EI_CLASS] == ELFCLASS64) bytes = section_bytes<Elf64_Ehdr, Elf64_Shdr>(in, build_info_section);
+  if (!bytes) return std::nullopt;
+
+  // The text ends at its terminating zero; a sanitizer may pad the section after it.
+  std::istringstream lines(bytes->substr(0, bytes->find('\0')));
+  std::map<std::string, std::string> fields;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t equals = line.find('=');
+    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return BuildInfo{fields["program"], fields["build"], fields["version"],
+                   fields["commit"],  fields["compiler"], fields["flags"]};
+}
+
+std::string own_version() { return OPCOST_VERSION; }
+std::string own_commit() { return OPCOST_COMMIT; }
+std::string version_text() { return "opcost-compare " + own_version() + " (commit " + own_commit() + ")"; }
+
+}  // namespace opcost_compare

@@ -1,0 +1,65 @@
+// What the executables carry of their build, read back from the files themselves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "build_info.h"
+#include "compare_builds.h"
+#include "runner.h"
+
+using namespace opcost_compare;
+namespace fs = std::filesystem;
+
+// This test program carries a section of its own, so that the native word size is read
+// too where the builds are 32-bit programs. Lines without "=" are ignored.
+[[gnu::used, gnu::section(".opcost.build")]] static const char own_build_info[] =
+    "program=the test\nbuild=native\nnot a field\nflags=-a -b=c\n";
+
+TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
+  if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
+  // What sets each build apart in its flags.
+  const std::map<std::string, std::vector<std::string>> distinct = {
+      {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
+      {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
+      {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
+  for (const KnownBuild& known : known_builds) {
+    SCOPED_TRACE(known.name);
+    std::optional<BuildInfo> info = read_build_info(known.path);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->program, fs::path(known.path).filename().string());
+    EXPECT_EQ(info->build, known.name);
+    EXPECT_EQ(info->version, own_version());
+    EXPECT_EQ(info->commit, own_commit());
+    EXPECT_NE(info->compiler.find(" ("), std::string::npos) << info->compiler;
+    EXPECT_NE(info->flags.find("-std=c++20"), std::string::npos) << info->flags;
+    for (const std::string& flag : distinct.at(known.name))
+      EXPECT_NE((" " + info->flags + " ").find(" " + flag + " "), std::string::npos) << flag << " in " << info->flags;
+  }
+}
+
+TEST(BuildInfo, ReadsANativeExecutable) {
+  std::optional<BuildInfo> info = read_build_info("/proc/self/exe");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->program, "the test");
+  EXPECT_EQ(info->build, "native");
+  EXPECT_EQ(info->flags, "-a -b=c");
+  EXPECT_EQ(info->version, "");
+}
+
+TEST(BuildInfo, FilesWithoutTheSectionSayNothing) {
+  TempDir dir;
+  std::ofstream(dir.path() / "script") << "#!/bin/sh\necho hello\n";
+  std::ofstream(dir.path() / "empty");
+  std::string elf_start;
+  if (!known_builds.empty()) {
+    std::ifstream whole(known_builds[0].path, std::ios::binary);
+    elf_start.resize(200);
+    whole.read(elf_start.data(), static_cast<std::streamsize>(elf_start.size()));
+  }
+  std::ofstream(dir.path() / "truncated", std::ios::binary) << elf_start;
+  for (const fs::path& file : {dir.path() / "script", dir.path() / "empty", dir.path() / "truncated",
+                               dir.path() / "missing", fs::path("/bin/true")}) {
+    EXPECT_FALSE(read_build_info(file).has_value()) << file;
+  }
+}

@@ -1,0 +1,117 @@
+#!/bin/sh
+# install_test.sh install|package BINARY_DIR VERSION
+#
+# install: cmake --install into a temporary prefix; package: cpack -G DEB into a temporary
+# directory, its metadata read with dpkg-deb and its contents unpacked with dpkg-deb -x.
+# Either way the installed tree must hold exactly the programs, manual pages and documents,
+# and its programs must run from there. Nothing is installed into the system.
+set -u
+mode=$1 binary_dir=$2 version=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+heading="  Operation                         Clicks for each trial    Mics/N"
+expected_files="bin/opcost
+bin/opcost-compare
+bin/opcost-optimised
+bin/opcost16
+share/doc/opcost/README.md
+share/doc/opcost/compare/sample-chart.png
+share/man/man1/opcost-compare.1.gz
+share/man/man1/opcost-optimised.1.gz
+share/man/man1/opcost.1.gz
+share/man/man1/opcost16.1.gz"
+
+# The installed tree under PREFIX: its files, its programs run from there, its pages.
+check_installed() {
+  prefix=$1
+  files=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+  [ "$files" = "$expected_files" ] || fail "installed files differ from the expected ones:
+$(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
+
+  for program in opcost opcost-optimised opcost16; do
+    dir="$work/run-$program"
+    mkdir "$dir"
+    (cd "$dir" && "$prefix/bin/$program" >"$work/$program.out" 2>"$work/$program.err")
+    status=$?
+    [ $status -eq 0 ] || fail "$program exited with status $status"
+    [ -s "$work/$program.err" ] && fail "$program wrote on stderr: $(cat "$work/$program.err")"
+    [ "$(head -n 1 "$work/$program.out")" = "$heading" ] || fail "$program: no heading"
+    lines=$(wc -l <"$work/$program.out")
+    [ "$lines" -eq 57 ] || fail "$program printed $lines lines, not 57"
+    [ -z "$(ls -A "$dir")" ] || fail "$program left files behind: $(ls -A "$dir")"
+  done
+
+  said=$("$prefix/bin/opcost-compare" --version)
+  case "$said" in
+    "opcost-compare $version (commit "*")") ;;
+    *) fail "opcost-compare --version said: $said" ;;
+  esac
+
+  # With no builds named, the installed opcost-compare runs the programs installed beside
+  # it, and records what each executable says of itself.
+  mkdir "$work/compare"
+  (cd "$work/compare" && TMPDIR="$work/compare" "$prefix/bin/opcost-compare" -k 1 --json c.json >/dev/null 2>"$work/compare.err")
+  status=$?
+  [ $status -eq 0 ] || fail "opcost-compare exited with status $status: $(cat "$work/compare.err")"
+  for program in opcost opcost-optimised opcost16; do
+    grep -qF "\"executable\": \"$prefix/bin/$program\"" "$work/compare/c.json" ||
+      fail "opcost-compare did not run the installed $program"
+  done
+  versions=$(grep -cF "\"version\": \"$version\"" "$work/compare/c.json")
+  [ "$versions" -eq 3 ] || fail "$versions builds, not 3, are recorded with version $version"
+  [ "$(ls -A "$work/compare")" = "c.json" ] || fail "opcost-compare left behind: $(ls -A "$work/compare")"
+
+  sh "$here/man_page_test.sh" "$prefix"/share/man/man1/*.1.gz || fail "the installed manual pages"
+}
+
+case $mode in
+  install)
+    cmake --install "$binary_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+      { cat "$work/install.log"; fail "cmake --install"; exit 1; }
+    check_installed "$work/prefix"
+    ;;
+  package)
+    cpack --config "$binary_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+      { cat "$work/cpack.log"; fail "cpack"; exit 1; }
+    architecture=$(dpkg --print-architecture)
+    deb="$work/package/opcost_${version}-1_${architecture}.deb"
+    [ -f "$deb" ] || { fail "no package $deb: $(ls "$work/package")"; exit 1; }
+
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = opcost ] || fail "Package: $(field Package)"
+    [ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version)"
+    [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
+    [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+    description=$(field Description)
+    [ "$(printf '%s\n' "$description" | wc -l)" -gt 2 ] || fail "Description has no long text: $description"
+    # What dpkg-shlibdeps found: the C and C++ libraries of this machine's programs, and
+    # the 32-bit C library where the builds are 32-bit programs.
+    depends=$(field Depends)
+    needed="libc6 libstdc++6"
+    class=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/opcost | od -An -tu1 -j4 -N1 | tr -d ' ')
+    [ "$class" = 1 ] && [ "$architecture" = amd64 ] && needed="$needed libc6-i386"
+    for package in $needed; do
+      printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$package" ||
+        fail "Depends lacks $package: $depends"
+    done
+    outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/')
+    [ -z "$outside" ] || fail "files outside /usr: $outside"
+
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+    check_installed "$work/root/usr"
+    ;;
+  *)
+    echo "usage: install_test.sh install|package BINARY_DIR VERSION"
+    exit 2
+    ;;
+esac
+
+[ $failures -eq 0 ] || exit 1
+echo "$mode: all checks passed"
