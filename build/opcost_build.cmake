@@ -22,10 +22,26 @@ set(optimiser_off -O0)
 # strtol and strtod when optimising: both builds must call the same library functions.
 set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts> -D__NO_INLINE__)
 
-set(library_hosted src/clock.cpp)
-set(library_lib16 src/lib16.cpp src/lib16_clock.cpp)
-set(clock_of_hosted src/clock.cpp)
-set(clock_of_lib16 src/lib16_clock.cpp)
+# What each library adds to the program's own sources; its clock is a row of its own.
+set(library_hosted)
+set(library_lib16 src/lib16.cpp)
+
+# A clock is the library's code, not the program's: compiled once, with one set of flags,
+# and the same object linked into every program that reads it.
+function(opcost_clock clock ticks_per_second module)
+  add_library(opcost-clock-${clock} OBJECT ${module})
+  target_include_directories(opcost-clock-${clock} PRIVATE src)
+  target_compile_options(opcost-clock-${clock} PRIVATE ${opcost_word_flags} -O2)
+  set(ticks_of_${clock} ${ticks_per_second} PARENT_SCOPE)
+endfunction()
+
+# A variant of every build's program: what it changes, kept until the builds are made.
+function(opcost_variant variant suffix unit clock)
+  set(opcost_variants ${opcost_variants} ${variant} PARENT_SCOPE)
+  set(suffix_of_${variant} "${suffix}" PARENT_SCOPE)
+  set(unit_of_${variant} ${unit} PARENT_SCOPE)
+  set(clock_of_${variant} ${clock} PARENT_SCOPE)
+endfunction()
 
 set(opcost_program_sources src/opcost.cpp src/scratch.cpp src/fail.cpp)
 set(opcost_sanitizer_flags -fsanitize=address,undefined,float-cast-overflow
@@ -58,20 +74,18 @@ function(opcost_build_info target build program)
   opcost_uses_version(${target})
 endfunction()
 
-# One executable of a build. Kinds: shipped; probe (scripted clock and observation
+# One executable of the program whose row the caller holds (build, program, bits,
+# optimiser, library, clock, unit). Kinds: shipped; probe (scripted clock and observation
 # hook, for the tests); and the sanitized form of each.
-function(opcost_executable target build program bits optimiser library kind sanitized)
+function(opcost_executable target kind sanitized)
   set(sources ${opcost_program_sources} ${library_${library}})
-  set(definitions OPCOST_INT_BITS=${bits})
-  if(optimiser STREQUAL "on")
-    list(APPEND definitions OPCOST_OPTIMISED=1)
-  else()
-    list(APPEND definitions OPCOST_OPTIMISED=0)
-  endif()
+  set(definitions OPCOST_INT_BITS=${bits} OPCOST_OPTIMISED=$<STREQUAL:${optimiser},on>
+      OPCOST_TICKS_PER_SECOND=${ticks_of_${clock}} OPCOST_COST_IN_NANOS=$<STREQUAL:${unit},nanos>)
   if(kind STREQUAL "probe")
-    list(REMOVE_ITEM sources ${clock_of_${library}})
     list(APPEND sources tests/probe/scripted_clock.cpp tests/probe/observe.cpp)
     list(APPEND definitions OPCOST_OBSERVE)
+  else()
+    list(APPEND sources $<TARGET_OBJECTS:opcost-clock-${clock}>)
   endif()
   set(flags ${opcost_word_flags} ${opcost_common_flags} ${optimiser_${optimiser}})
   if(sanitized)
@@ -84,35 +98,51 @@ function(opcost_executable target build program bits optimiser library kind sani
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
   opcost_build_info(${target} ${build} ${program})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program}
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${build}/${kind}${sanitized})
+  set(directory ${CMAKE_BINARY_DIR}/${build})
+  if(kind OR sanitized)
+    string(APPEND directory /${kind}${sanitized})
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${directory})
 endfunction()
 
-function(opcost_build build program bits optimiser library)
-  opcost_executable(opcost-${build} ${build} ${program} ${bits} ${optimiser} ${library} "" "")
-  set_target_properties(opcost-${build} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${build})
-  # Keep the compiler's assembly of the shipped driver: the tests read its timed loops.
-  target_compile_options(opcost-${build} PRIVATE -save-temps=obj)
-  if(OPCOST_TESTS)
-    opcost_executable(opcost-${build}-probe ${build} ${program} ${bits} ${optimiser} ${library} probe "")
-    opcost_executable(opcost-${build}-asan ${build} ${program} ${bits} ${optimiser} ${library} shipped -asan)
-    opcost_executable(opcost-${build}-probe-asan ${build} ${program} ${bits} ${optimiser} ${library} probe -asan)
-    string(APPEND OPCOST_PROGRAM_TABLE
-      "{\"${build}\", \"${program}\", ${bits}, $<STREQUAL:${optimiser},on>, "
-      "\"$<TARGET_FILE:opcost-${build}>\", \"$<TARGET_FILE:opcost-${build}-probe>\", "
-      "\"$<TARGET_FILE:opcost-${build}-asan>\", \"$<TARGET_FILE:opcost-${build}-probe-asan>\", "
-      "\"$<FILTER:$<TARGET_OBJECTS:opcost-${build}>,INCLUDE,opcost\\.cpp\\.o$>\"},\n")
-    set(OPCOST_PROGRAM_TABLE "${OPCOST_PROGRAM_TABLE}" PARENT_SCOPE)
-  endif()
+# A build's programs, one of each variant. Every one of them is a target opcost-<id>,
+# where the id is the build's name with the variant's suffix (flat, flat-ns, ...).
+function(opcost_build build build_program bits optimiser library build_clock)
+  foreach(variant IN LISTS opcost_variants)
+    set(id ${build}${suffix_of_${variant}})
+    set(program ${build_program}${suffix_of_${variant}})
+    set(unit ${unit_of_${variant}})
+    set(clock ${clock_of_${variant}})
+    if(clock STREQUAL "build")
+      set(clock ${build_clock})
+    endif()
+    opcost_executable(opcost-${id} "" "")
+    # Keep the compiler's assembly of the shipped driver: the tests read its timed loops.
+    target_compile_options(opcost-${id} PRIVATE -save-temps=obj)
+    if(OPCOST_TESTS)
+      opcost_executable(opcost-${id}-probe probe "")
+      opcost_executable(opcost-${id}-asan shipped -asan)
+      opcost_executable(opcost-${id}-probe-asan probe -asan)
+      string(APPEND OPCOST_PROGRAM_TABLE
+        "{\"${id}\", \"${build}\", \"${program}\", ${bits}, $<STREQUAL:${optimiser},on>, "
+        "${ticks_of_${clock}}, $<STREQUAL:${unit},nanos>, "
+        "\"$<TARGET_FILE:opcost-${id}>\", \"$<TARGET_FILE:opcost-${id}-probe>\", "
+        "\"$<TARGET_FILE:opcost-${id}-asan>\", \"$<TARGET_FILE:opcost-${id}-probe-asan>\", "
+        "\"$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>\"},\n")
+    endif()
+    list(APPEND OPCOST_PROGRAMS ${id})
+  endforeach()
+  set(OPCOST_PROGRAM_TABLE "${OPCOST_PROGRAM_TABLE}" PARENT_SCOPE)
+  set(OPCOST_PROGRAMS "${OPCOST_PROGRAMS}" PARENT_SCOPE)
   list(APPEND OPCOST_BUILDS ${build})
   set(OPCOST_BUILDS "${OPCOST_BUILDS}" PARENT_SCOPE)
   # Installed side by side in the binary directory, where the builds' programs share names:
   # the first build of a program keeps the name, a later one adds its build's.
-  set(installed ${program})
-  if(program IN_LIST OPCOST_INSTALLED_AS)
-    set(installed ${program}-${build})
+  set(installed ${build_program})
+  if(build_program IN_LIST OPCOST_INSTALLED_AS)
+    set(installed ${build_program}-${build})
   endif()
   install(PROGRAMS $<TARGET_FILE:opcost-${build}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed})
-  set(OPCOST_INSTALLED_AS ${OPCOST_INSTALLED_AS} ${program} PARENT_SCOPE)
+  set(OPCOST_INSTALLED_AS ${OPCOST_INSTALLED_AS} ${build_program} PARENT_SCOPE)
   set(OPCOST_INSTALLED_NAME_${build} ${installed} PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,10 @@
-// The flat builds' clock: microseconds of elapsed time since the program started, from
-// the monotonic clock, so that neither processor time nor a change of the system's time
-// of day can enter a trial.
+// The system library's clock, which the flat and optimised builds and every ns program
+// read: microseconds of elapsed time since the program started, from the monotonic
+// clock, so that neither processor time nor a change of the system's time of day can
+// enter a trial.
 #include <time.h>
 
-#include "platform.h"
+#include "clock.h"
 
 namespace {
 

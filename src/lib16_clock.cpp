@@ -4,7 +4,7 @@
 // the system's time during a run cannot move a reading.
 #include <time.h>
 
-#include "platform.h"
+#include "clock.h"
 
 namespace {
 

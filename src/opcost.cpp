@@ -40,24 +40,36 @@ OPCOST_OPAQUE integer pop() {
 // 16 bits wide in the 16-bit build.
 static double single(integer value) { return static_cast<float>(value); }
 
+// The cost column: the net cost of one iteration in the program's unit or, where the
+// clock could not time the trials, the mark that says so in place of a figure.
+static void print_cost(long double net_mics, const char* suffix) {
+  if (std::isnan(net_mics))
+    printf("%10s\n", "overflow");
+  else
+    printf("%10.2f%s\n", static_cast<double>(net_mics * cost_per_mic), suffix);
+}
+
 // The one measurement procedure. It is a macro so that it is expanded in place: the
 // statement is the body of its own timed loop with nothing around it per iteration, and
 // the printed text is the statement's own characters. The closing reading of each trial
 // opens the next, so a trial's bookkeeping and printed field fall into the next trial.
+// An operation whose trials together reach the limit of plain int (only a 16-bit reading
+// of a microsecond clock can, at 32.768 ms) has no true mean: it is not a number, and so
+// is every cost net of it.
 #define MEASURE(...)                                                                \
   printf("  %-30s", #__VA_ARGS__);                                                  \
   tmin = tick_ceiling;                                                              \
   tmax = -1;                                                                        \
   tsum = 0;                                                                         \
   ntrials = 0;                                                                      \
-  t0 = elapsed_ticks();                                                             \
+  t0 = tbegin = elapsed_ticks();                                                    \
   while (ntrials < 5) {                                                             \
     ntrials++;                                                                      \
     for (i = 0; i < n; i++) {                                                       \
       HOLD_INDEX(i);                                                                \
       __VA_ARGS__;                                                                  \
     }                                                                               \
-    t1 = elapsed_ticks();                                                           \
+    t1 = tend = elapsed_ticks();                                                    \
     dt = t1 - t0;                                                                   \
     tsum += dt;                                                                     \
     if (dt < tmin) tmin = dt;                                                       \
@@ -69,8 +81,9 @@ static double single(integer value) { return static_cast<float>(value); }
   if (single(tmax - tmin) * single(ntrials) > 0.4 * tsum) suffix = "?";             \
   {                                                                                 \
     auto mean = mean_mics(tsum, n, ntrials);                                        \
+    if (tend - tbegin > tick_ceiling) mean = NAN;                                   \
     mics = mean;                                                                    \
-    printf("%10.2f%s\n", static_cast<double>(mean - overhead), suffix);             \
+    print_cost(mean - overhead, suffix);                                            \
   }                                                                                 \
   OBSERVE(#__VA_ARGS__);
 
@@ -81,6 +94,8 @@ int main() {
   char fname[20] = "";
   integer nbase, n, i, t0, t1, dt, tmin, tmax, tsum, ntrials;
   integer i1, i2, i3, i4;
+  // The whole readings that open and close an operation's trials.
+  std::int32_t tbegin, tend;
   float f1, f2, f3, mics, overhead;
   integer* v = nullptr;
   FILE* fp = nullptr;
@@ -96,7 +111,7 @@ int main() {
   strcpy(sf62, "%f6.2");
   setbuf(stdout, nullptr);
   printf("  Operation                         Clicks for each trial ");
-  printf("   Mics/N\n");
+  printf("%s", cost_heading);
 
   nbase = 1000000;
   n = nbase;

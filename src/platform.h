@@ -1,14 +1,26 @@
-// Everything the program text needs to know about the build it is compiled for: the width
-// of plain int, the clock and its rate, how the cost of one iteration is formed, and what
-// the optimised build adds to its timed loops. The builds themselves are listed in
-// build/builds.cmake, which sets OPCOST_INT_BITS and OPCOST_OPTIMISED.
+// Everything the program text needs to know about the program it is compiled for: the
+// width of plain int, the clock's rate, how the cost of one iteration is formed and the
+// unit it is printed in, and what the optimised build adds to its timed loops. The
+// programs themselves are listed in build/builds.cmake, which sets OPCOST_INT_BITS,
+// OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND and OPCOST_COST_IN_NANOS.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
-// Milliseconds (16-bit build) or microseconds (the others) of elapsed time since the
-// program started; the build's clock module defines it.
-std::int32_t elapsed_ticks();
+#include "clock.h"
+
+inline constexpr int ticks_per_second = OPCOST_TICKS_PER_SECOND;
+
+// The mean is formed in microseconds in every program; the ns programs print it, net of
+// the overhead, in nanoseconds.
+#if OPCOST_COST_IN_NANOS
+inline constexpr char cost_heading[] = "  Nanos/N\n";
+inline constexpr int cost_per_mic = 1000;
+#else
+inline constexpr char cost_heading[] = "   Mics/N\n";
+inline constexpr int cost_per_mic = 1;
+#endif
 
 #if OPCOST_INT_BITS == 16
 
@@ -16,10 +28,8 @@ std::int32_t elapsed_ticks();
 
 using integer = lib16::int16;
 
-// The 16-bit library's clock: 1000 ticks a second, advancing in steps of 10.
-inline constexpr int ticks_per_second = 1000;
-
-// A 16-bit reading cannot hold 99999999; the largest value still exceeds every trial.
+// Readings keep the low 16 bits of the clock's; the largest 16-bit value exceeds every
+// trial time that they can hold. An operation whose trials reach it is marked instead.
 inline constexpr int tick_ceiling = 32767;
 
 // A 16-bit compiler lays records out on 2-byte boundaries: the link of a list record
@@ -36,11 +46,8 @@ inline long double mean_mics(integer tsum, integer n, integer ntrials) {
 
 using integer = int;
 
-// The library's own clock() counts processor time, so the harness reads elapsed time, and
-// at microsecond resolution: a millisecond clock would leave most trials at 0 or 1 tick.
-inline constexpr int ticks_per_second = 1000000;
-
-inline constexpr int tick_ceiling = 99999999;
+// The largest reading the clock can give exceeds every trial time.
+inline constexpr int tick_ceiling = std::numeric_limits<std::int32_t>::max();
 
 #define OPCOST_PACKED
 

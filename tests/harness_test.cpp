@@ -16,7 +16,8 @@ namespace {
 struct scripted_operation {
   long start = -1;      // the first reading, where it matters; else it follows on
   long trials[5];       // ticks of each trial
-  std::string figures;  // the line after the operation's text
+  std::string mics;     // the line after the operation's text, from a program in Mics/N
+  std::string nanos{};  // and from one in Nanos/N
 };
 
 using script = std::map<std::string, scripted_operation>;
@@ -40,7 +41,7 @@ std::string readings_for(const script& s) {
 
 // Runs the probe of a build on the script and checks every operation line.
 void expect_report(const program& p, const std::string& probe, const script& s,
-                   const std::string& unscripted_figures) {
+                   const scripted_operation& unscripted) {
   scratch_directory dir;
   scratch_directory notes;
   write_file(notes.path() / "clock", readings_for(s));
@@ -51,15 +52,15 @@ void expect_report(const program& p, const std::string& probe, const script& s,
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
   std::vector<std::string> lines = r.out_lines();
-  std::vector<std::string> skeleton = expected_skeleton(p.nbase());
+  std::vector<std::string> skeleton = expected_skeleton(p);
   ASSERT_EQ(lines.size(), skeleton.size());
   size_t operation = 0;
   for (size_t k = 1; k < lines.size(); ++k) {
     if (is_category_line(skeleton[k])) continue;
     std::string text = operation_texts()[operation++];
     auto found = s.find(text);
-    std::string figures = found == s.end() ? unscripted_figures : found->second.figures;
-    EXPECT_EQ(lines[k], skeleton[k] + figures) << text;
+    const scripted_operation& scripted = found == s.end() ? unscripted : found->second;
+    EXPECT_EQ(lines[k], skeleton[k] + (p.nanos ? scripted.nanos : scripted.mics)) << text;
   }
 
   // The clock is read six times per operation and never between them.
@@ -69,49 +70,92 @@ void expect_report(const program& p, const std::string& probe, const script& s,
     EXPECT_EQ(observed[k].readings, static_cast<long>(6 * (k + 1))) << observed[k].text;
 }
 
+const std::string no_clicks = "    0    0    0    0    0";
+
 // At a microsecond clock: the example run of the report's documentation (its trial times
 // in milliseconds, here in microseconds), the strict spread rule, clicks truncated to
 // whole seconds, a net cost below the empty loop's, and the empty loop's cost subtracted
-// from every later line of every category.
+// from every later line of every category. In nanoseconds the single-precision mean
+// shows in the last digits.
 const script microsecond_script = {
-    {"{}", {-1, {402000, 398000, 400000, 405000, 395000}, "    0    0    0    0    0      0.40"}},
+    {"{}", {-1, {402000, 398000, 400000, 405000, 395000}, no_clicks + "      0.40", no_clicks + "    400.00"}},
     {"strcpy(s, s0123456789)",
-     {-1, {2310000, 2290000, 2300000, 2350000, 2300000}, "    2    2    2    2    2     22.70"}},
+     {-1, {2310000, 2290000, 2300000, 2350000, 2300000}, "    2    2    2    2    2     22.70",
+      "    2    2    2    2    2  22700.00"}},
     {"f1 = sin(f2)",
-     {-1, {1210000, 1190000, 3100000, 1200000, 1180000}, "    1    1    3    1    1    157.20?"}},
-    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, "    0    0    0    0    0     -0.40"}},
-    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, "    0    0    0    0    0     -0.40?"}},
+     {-1, {1210000, 1190000, 3100000, 1200000, 1180000}, "    1    1    3    1    1    157.20?",
+      "    1    1    3    1    1 157200.01?"}},
+    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, no_clicks + "     -0.40", no_clicks + "   -399.98"}},
+    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, no_clicks + "     -0.40?", no_clicks + "   -399.97?"}},
     {"i1 = atoi(s12345)",
-     {-1, {1999999, 1000000, 999999, 2000000, 1000001}, "    1    1    0    2    1    139.60?"}},
+     {-1, {1999999, 1000000, 999999, 2000000, 1000001}, "    1    1    0    2    1    139.60?",
+      "    1    1    0    2    1 139599.98?"}},
 };
+const scripted_operation microsecond_unscripted = {-1, {}, no_clicks + "     -0.40", no_clicks + "   -400.00"};
 
 // At the 16-bit build's millisecond clock, whose readings keep their low 16 bits: a trial
 // whose readings wrap still takes its true ticks.
 const script millisecond_script = {
-    {"{}", {-1, {210, 210, 220, 210, 210}, "    0    0    0    0    0     12.50"}},
-    {"i1 = i2", {-1, {100, 100, 100, 100, 110}, "    0    0    0    0    0     -6.49"}},
-    {"i1 = i2 + i3", {-1, {10, 10, 10, 10, 30}, "    0    0    0    0    0    -11.67?"}},
+    {"{}", {-1, {210, 210, 220, 210, 210}, no_clicks + "     12.50"}},
+    {"i1 = i2", {-1, {100, 100, 100, 100, 110}, no_clicks + "     -6.49"}},
+    {"i1 = i2 + i3", {-1, {10, 10, 10, 10, 30}, no_clicks + "    -11.67?"}},
     {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "    1    1    1    1    1     47.05"}},
     {"strcpy(s, s0123456789)",
      {-1, {2310, 2290, 2300, 2350, 2300}, "    2    2    2    2    2   1349.53"}},
 };
+const scripted_operation millisecond_unscripted = {-1, {}, no_clicks + "    -12.50"};
+
+// At a microsecond clock read into 16 bits: the example's trial times, now in
+// microseconds; a net cost below the empty loop's; readings that wrap within 16 bits,
+// past 65535 and past 32767; and the limit. Where a trial, or the five together, reach
+// 32768 ticks the line carries the mark instead of a figure, whatever the 16-bit readings
+// show: a trial of 40000 reads as -25536, one of 70000 as 4464.
+const script sixteen_bit_microsecond_script = {
+    {"{}", {-1, {402, 398, 400, 405, 395}, "", no_clicks + "     23.58"}},
+    {"strcpy(s, s0123456789)", {-1, {2310, 2290, 2300, 2350, 2300}, "", no_clicks + "   1338.44"}},
+    {"f1 = sin(f2)", {-1, {1210, 1190, 3100, 1200, 1180}, "", no_clicks + "   9301.86?"}},
+    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, "", no_clicks + "    -22.11"}},
+    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, "", no_clicks + "    -22.10?"}},
+    {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     35.97"}},
+    {"i1 = i2 * i3", {32000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     35.97"}},
+    {"i1 = i2 / i3", {-1, {100, 100, 40000, 100, 100}, "", no_clicks + "  overflow"}},
+    {"i1 = i2 % i3", {-1, {100, 100, 70000, 100, 100}, "", no_clicks + "  overflow"}},
+    {"f1 = f2", {-1, {7000, 7000, 7000, 7000, 7000}, "", no_clicks + "  overflow"}},
+    {"f1 = f2 + f3", {-1, {6553, 6553, 6553, 6553, 6555}, "", no_clicks + "    362.82"}},
+    {"f1 = f2 - f3", {-1, {6553, 6553, 6553, 6553, 6556}, "", no_clicks + "  overflow"}},
+};
+const scripted_operation sixteen_bit_microsecond_unscripted = {-1, {}, "", no_clicks + "    -23.58"};
 
 class harness : public testing::TestWithParam<build_form> {};
 
 TEST_P(harness, prints_the_clicks_and_costs_of_scripted_trials) {
-  const auto& [build, sanitized] = GetParam();
-  const program& p = program_of(build);
+  const auto& [id, sanitized] = GetParam();
+  const program& p = program_of(id);
   const std::string& probe = sanitized ? p.probe_sanitized : p.probe;
-  if (p.ticks_per_second() == 1000)
-    expect_report(p, probe, millisecond_script, "    0    0    0    0    0    -12.50");
+  if (p.ticks_per_second == 1000)
+    expect_report(p, probe, millisecond_script, millisecond_unscripted);
+  else if (p.bits == 16)
+    expect_report(p, probe, sixteen_bit_microsecond_script, sixteen_bit_microsecond_unscripted);
   else
-    expect_report(p, probe, microsecond_script, "    0    0    0    0    0     -0.40");
+    expect_report(p, probe, microsecond_script, microsecond_unscripted);
 }
 
 // A clock that never advances: every trial 0 ticks, no mark, and the cost 0 - 0.
 TEST(harness_clock, standing_still_prints_zero_everywhere) {
-  const program& p = program_of("flat");
-  expect_report(p, p.probe, {}, "    0    0    0    0    0      0.00");
+  for (const char* id : {"flat", "flat-ns"}) {
+    const program& p = program_of(id);
+    expect_report(p, p.probe, {}, {-1, {}, no_clicks + "      0.00", no_clicks + "      0.00"});
+  }
+}
+
+// An empty loop that overflowed leaves no figure anywhere: every cost is net of it.
+TEST(harness_clock, an_overflowed_empty_loop_marks_every_line) {
+  for (const program& p : programs()) {
+    if (!p.may_overflow()) continue;
+    SCOPED_TRACE(p.id);
+    expect_report(p, p.probe, {{"{}", {-1, {100, 100, 100, 100, 32400}, "", no_clicks + "  overflow"}}},
+                  {-1, {}, "", no_clicks + "  overflow"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(each_build, harness, each_build_form(), build_form_name);

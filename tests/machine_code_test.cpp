@@ -1,4 +1,4 @@
-// The optimised build's timed loops, read from the compiler's own assembly of the shipped
+// The timed loops of the optimised build and of its ns program, read from the compiler's own assembly of the shipped
 // driver: each loop must do exactly the work its statement is meant to leave there. The
 // index-holding asm names each loop in a comment, "timed loop K", in catalogue order.
 #include <gtest/gtest.h>
@@ -116,9 +116,7 @@ const std::map<std::string, expected_loop>& expectations() {
   return table;
 }
 
-TEST(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
-  if (!OPCOST_BUILT_BY_GCC) GTEST_SKIP() << "the optimised build's loop shape is g++'s";
-  std::map<int, timed_loop> loops = read_loops(program_of("optimised").assembly());
+void expect_optimised_loops(std::map<int, timed_loop> loops) {
   std::vector<std::string> texts = operation_texts();
   ASSERT_EQ(loops.size(), texts.size());
   const std::regex count_step(R"(addl\s+\$1, %\w+)");
@@ -155,6 +153,15 @@ TEST(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
   }
 }
 
+TEST(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
+  if (!OPCOST_BUILT_BY_GCC) GTEST_SKIP() << "the optimised build's loop shape is g++'s";
+  for (const program& p : programs()) {
+    if (!p.optimised) continue;
+    SCOPED_TRACE(p.id);
+    expect_optimised_loops(read_loops(p.assembly()));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -163,8 +170,8 @@ namespace {
 // unoptimised, and the driver calls the 16-bit library only where a statement or a
 // printed line needs it: the one conversion of "i1 = f1", eleven category lines, and
 // the four statements that print or scan a 16-bit value.
-TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
-  std::ifstream in(program_of("16bit").assembly());
+void expect_library_calls(const std::string& assembly) {
+  std::ifstream in(assembly);
   std::map<std::string, int> calls;
   const std::regex call(R"(call[lq]?\s+(_ZN5lib16\w+))");
   for (std::string line; std::getline(in, line);) {
@@ -180,6 +187,14 @@ TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
       {"_ZN5lib166sscanfEPKcS1_PNS_5int16E", 1},
   };
   EXPECT_EQ(calls, expected);
+}
+
+TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
+  for (const program& p : programs()) {
+    if (p.bits != 16) continue;
+    SCOPED_TRACE(p.id);
+    expect_library_calls(p.assembly());
+  }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(scratch, an_interrupt_in_an_empty_directory_leaves_it_empty) {
 TEST(scratch, an_unwritable_directory_gives_failing_calls_and_a_complete_report) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir, notes;
     fs::permissions(notes.path(), fs::perms::all);
     fs::copy_file(p.probe, notes.path() / p.name);
@@ -121,7 +121,7 @@ TEST(scratch, an_unwritable_directory_gives_failing_calls_and_a_complete_report)
     EXPECT_EQ(r.exit_status, 0);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("Input/Output figures time calls that fail"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out_lines().size(), expected_skeleton(p.nbase()).size());
+    EXPECT_EQ(r.out_lines().size(), expected_skeleton(p).size());
     EXPECT_TRUE(dir.entries().empty());
 
     std::map<std::string, observation> after;
@@ -135,7 +135,7 @@ TEST(scratch, an_unwritable_directory_gives_failing_calls_and_a_complete_report)
 // A refused allocation names what could not be had and ends the run with status 1.
 TEST(allocation, that_fails_is_reported_and_ends_the_run) {
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     struct refusal {
       int size;
       int granted_before;
@@ -169,7 +169,7 @@ TEST(allocation, that_fails_is_reported_and_ends_the_run) {
 
 TEST(output, a_write_error_is_reported_with_status_1) {
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir;
     run_options options;
     options.stdout_to = run_options::output::dev_full;

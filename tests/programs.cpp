@@ -12,10 +12,10 @@ const std::vector<program>& programs() {
   return table;
 }
 
-const program& program_of(const std::string& build) {
+const program& program_of(const std::string& id) {
   for (const auto& p : programs())
-    if (p.build == build) return p;
-  throw std::out_of_range("no build named " + build);
+    if (p.id == id) return p;
+  throw std::out_of_range("no program named " + id);
 }
 
 std::string program::assembly() const {

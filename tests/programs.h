@@ -1,14 +1,18 @@
-// The programs this configure built, one row per build (generated from build/builds.cmake).
+// The programs this configure built, each build's own and its ns program (generated from
+// build/builds.cmake).
 #pragma once
 
 #include <string>
 #include <vector>
 
 struct program {
+  std::string id;       // flat, flat-ns, optimised, optimised-ns, 16bit, 16bit-ns
   std::string build;    // flat, optimised, 16bit
-  std::string name;     // opcost or opcost16
+  std::string name;     // opcost, opcost-ns, opcost16 or opcost16-ns
   int bits;             // width of plain int
   bool optimised;
+  int ticks_per_second;  // of the clock it reads
+  bool nanos;            // its cost column is in nanoseconds, not microseconds
   std::string shipped;  // the deliverable
   std::string probe;    // scripted clock and observation hook
   std::string shipped_sanitized;
@@ -19,7 +23,8 @@ struct program {
   std::string assembly() const;
 
   int nbase() const { return bits == 16 ? 16960 : 1000000; }
-  int ticks_per_second() const { return bits == 16 ? 1000 : 1000000; }
+  // Only a 16-bit reading of a microsecond clock can reach its limit within a trial.
+  bool may_overflow() const { return bits == 16 && ticks_per_second == 1000000; }
   // Bytes of a list record and of the vector: 32-bit pointers where the builds are 32-bit.
   int node_bytes() const {
     if (words_are_32bit) return bits == 16 ? 6 : 8;
@@ -30,4 +35,4 @@ struct program {
 };
 
 const std::vector<program>& programs();
-const program& program_of(const std::string& build);
+const program& program_of(const std::string& id);

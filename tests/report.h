@@ -5,16 +5,19 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "programs.h"
 
-inline const std::string heading =
-    "  Operation                         Clicks for each trial    Mics/N";
+inline std::string heading(const program& p) {
+  return std::string("  Operation                         Clicks for each trial ") +
+         (p.nanos ? "  Nanos/N" : "   Mics/N");
+}
 
 // The lines the report must show, text fields only: heading, category lines, and each
 // operation line's first 32 columns.
-inline std::vector<std::string> expected_skeleton(int nbase) {
-  std::vector<std::string> lines = {heading};
+inline std::vector<std::string> expected_skeleton(const program& p) {
+  std::vector<std::string> lines = {heading(p)};
   for (const auto& c : catalogue()) {
-    lines.push_back(c.name + " (n=" + std::to_string(nbase / c.divisor) + ")");
+    lines.push_back(c.name + " (n=" + std::to_string(p.nbase() / c.divisor) + ")");
     for (const auto& op : c.operations) lines.push_back("  " + op + std::string(30 - op.size(), ' '));
   }
   return lines;

@@ -24,10 +24,12 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
   ASSERT_EQ(r.out.back(), '\n');
 
   std::vector<std::string> lines = r.out_lines();
-  std::vector<std::string> skeleton = expected_skeleton(p.nbase());
+  std::vector<std::string> skeleton = expected_skeleton(p);
   ASSERT_EQ(lines.size(), skeleton.size());
-  // Five clicks of five columns, the result in columns 58 to 67, "?" or nothing in 68.
-  const std::regex figures(R"(( {4}\d| {3}\d\d){5} {0,6}-?\d+\.\d\d\??)");
+  // Five clicks of five columns, the result in columns 58 to 67, "?" or nothing in 68; or,
+  // from a program whose clock can overflow plain int, the mark in place of the result.
+  const std::regex figures(R"(( {4}\d| {3}\d\d){5}( {0,6}-?\d+\.\d\d\??)" +
+                           std::string(p.may_overflow() ? "|  overflow)" : ")"));
   for (size_t k = 0; k < lines.size(); ++k) {
     SCOPED_TRACE(lines[k]);
     if (k == 0 || is_category_line(skeleton[k])) {
@@ -51,7 +53,7 @@ TEST(report_arguments, are_ignored) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines = r.out_lines();
-  std::vector<std::string> skeleton = expected_skeleton(program_of("flat").nbase());
+  std::vector<std::string> skeleton = expected_skeleton(program_of("flat"));
   ASSERT_EQ(lines.size(), skeleton.size());
   for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].substr(0, skeleton[k].size()), skeleton[k]);
   EXPECT_TRUE(dir.entries().empty());

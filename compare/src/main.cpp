@@ -51,7 +51,7 @@ fs::path default_path(const KnownBuild& known) {
 
 const KnownBuild* known_build(const fs::path& path) {
   std::error_code error;
-  for (const KnownBuild& known : known_builds)
+  for (const KnownBuild& known : known_programs)
     if (fs::equivalent(path, default_path(known), error)) return &known;
   return nullptr;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform.h"
+#include "clock.h"
 #include "probe.h"
 
 namespace {
