@@ -9,12 +9,14 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "build_info.h"
 #include "chart.h"
 #include "compare_builds.h"
+#include "html.h"
 #include "outputs.h"
 #include "report.h"
 #include "runner.h"
@@ -34,7 +36,7 @@ struct Options {
   int runs = 3;
   double timeout = 60;
   std::string format = "table";
-  std::string markdown, csv, json, chart;
+  std::string markdown, csv, json, chart, html;
 };
 
 bool installed() {
@@ -175,11 +177,28 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
   }
 }
 
+// FILE, or standard output for "-".
 void write_to(const std::string& file, const std::function<void(std::ostream&)>& write) {
+  if (file == "-") {
+    write(std::cout);
+    std::cout.flush();
+    if (!std::cout) throw Failure("cannot write the standard output");
+    return;
+  }
   std::ofstream out(file);
   if (out) write(out);
   out.close();
   if (!out) throw Failure("cannot write " + file);
+}
+
+void draw(const Comparison& comparison, const fs::path& prefix, double timeout) {
+  try {
+    draw_chart(comparison, prefix, timeout);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw Failure(std::string("the chart: ") + error.what());
+  }
 }
 
 void write_format(std::ostream& out, const std::string& format, const Comparison& comparison) {
@@ -209,14 +228,15 @@ int compare_builds(const Options& options) {
   if (!options.csv.empty()) write_to(options.csv, [&](std::ostream& out) { write_csv(out, comparison); });
   if (!options.json.empty())
     write_to(options.json, [&](std::ostream& out) { out << to_json(comparison).dump(2) << '\n'; });
-  if (!options.chart.empty()) {
-    try {
-      draw_chart(comparison, options.chart, options.timeout);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::runtime_error& error) {
-      throw Failure(std::string("the chart: ") + error.what());
-    }
+  if (!options.chart.empty()) draw(comparison, options.chart, options.timeout);
+  if (!options.html.empty()) {
+    // The page holds the chart itself, drawn where nobody else sees it.
+    TempDir dir;
+    draw(comparison, dir.path() / "chart", options.timeout);
+    std::ifstream in(dir.path() / "chart.svg");
+    std::ostringstream svg;
+    svg << in.rdbuf();
+    write_to(options.html, [&](std::ostream& out) { write_html(out, comparison, svg.str()); });
   }
   return 0;
 }
@@ -260,6 +280,10 @@ int main(int argc, char** argv) {
   app.add_option("--json", options.json, "also write everything, with the context and every run's table, as JSON to FILE")
       ->type_name("FILE");
   app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
+  app.add_option("--html", options.html,
+                 "also write one self-contained page to FILE: the machine, the builds, the table sortable by "
+                 "any column, and the chart")
+      ->type_name("FILE");
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.

@@ -42,6 +42,8 @@ std::string fixed(double value) {
   return text;
 }
 
+}  // namespace
+
 std::string median_text(const Cell& cell) {
   return (cell.below_resolution() ? "<0.005" : fixed(cell.median)) + (cell.marked() ? "?" : "");
 }
@@ -57,6 +59,8 @@ std::string ratio_text(const std::optional<Ratio>& ratio) {
 std::string ratio_name(const Comparison& c, std::size_t b) {
   return c.builds[b].name + "/" + c.builds[0].name;
 }
+
+namespace {
 
 // The human forms share one grid: a category is named on the first row of its group.
 struct Grid {
@@ -83,6 +87,8 @@ Grid human_grid(const Comparison& c, bool code_operations) {
   return grid;
 }
 
+}  // namespace
+
 std::string runs_summary(const Comparison& c) {
   std::string text = "Median net cost in microseconds per iteration of ";
   std::vector<std::size_t> counts;
@@ -103,6 +109,8 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c) {
           {"<0.17", "a ratio whose numerator is below resolution: all that is known is a bound"},
           {"n/a", "no ratio: the " + c.builds[0].name + " median is below resolution or negative"}};
 }
+
+namespace {
 
 std::string csv_field(const std::string& text) {
   if (text.find_first_of(",\"\n") == std::string::npos) return text;

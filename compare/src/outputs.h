@@ -50,6 +50,13 @@ nlohmann::json machine_context();
 // Fills rows from the builds' reports.
 void tabulate(Comparison& comparison);
 
+// What every human form shows the same way.
+std::string median_text(const Cell& cell);  // "0.14", "0.14?", "<0.005"
+std::string ratio_text(const std::optional<Ratio>& ratio);  // "1.75", "<0.10", "n/a"
+std::string ratio_name(const Comparison& comparison, std::size_t build);  // "optimised/flat"
+std::string runs_summary(const Comparison& comparison);
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& comparison);  // symbol, meaning
+
 void write_table(std::ostream& out, const Comparison& comparison);
 void write_markdown(std::ostream& out, const Comparison& comparison);
 void write_csv(std::ostream& out, const Comparison& comparison);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -176,6 +178,23 @@ TEST_F(CompareRun, SavesItsOwnVersion) {
   EXPECT_EQ(saved["builds"][0]["compiler"], "");
 }
 
+TEST_F(CompareRun, ADashForAFileIsStandardOutput) {
+  fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
+  const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "| Category | Operation |"},
+                                                                     {"--csv", "category,operation,"},
+                                                                     {"--json", "\"tool\": \"opcost-compare\""},
+                                                                     {"--html", "<!DOCTYPE html>"}};
+  for (const auto& [option, start] : options) {
+    if (option == "--html" && !gnuplot_present()) continue;
+    SCOPED_TRACE(option);
+    Invocation run = compare({"-k", "1", option, "-", build.string()});
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+    EXPECT_NE(run.outcome.out.find("Median net cost"), std::string::npos);  // the table first
+    EXPECT_NE(run.outcome.out.find(start), std::string::npos) << run.outcome.out;
+    EXPECT_FALSE(fs::exists(work() / "-"));
+  }
+}
+
 struct Fault {
   const char* name;
   std::string body;  // the stand-in build's shell script; empty: no file at all
@@ -274,4 +293,121 @@ TEST_F(CompareRun, AnInterruptStopsTheRunAndRemovesItsDirectory) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+namespace {
+
+// Clicks every heading of the comparison twice and notes, after each click, the keys of
+// that column in the order the rows then stand, and the order of the operations.
+const char* const sorting_driver = R"js(
+<script>
+(function () {
+  const table = document.getElementById('comparison');
+  const headers = Array.from(table.tHead.rows[0].cells);
+  const clicks = [];
+  headers.forEach((header, column) => {
+    for (const direction of ['ascending', 'descending']) {
+      header.querySelector('button').click();
+      const rows = Array.from(table.tBodies[0].rows);
+      clicks.push({column, direction, shown: header.getAttribute('aria-sort'),
+                   keys: rows.map(row => row.cells[column].dataset.key),
+                   operations: rows.map(row => Number(row.dataset.operation))});
+    }
+  });
+  const pre = document.createElement('pre');
+  pre.id = 'sorting';
+  pre.textContent = JSON.stringify(clicks);
+  document.body.appendChild(pre);
+})();
+</script>
+)js";
+
+std::string unescaped(std::string text) {
+  for (auto [entity, ch] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (std::size_t at = 0; (at = text.find(entity, at)) != std::string::npos; at += std::strlen(ch))
+      text.replace(at, std::strlen(entity), ch);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the page's chart cannot be drawn";
+  std::vector<std::string> args{"-k", "2", "--html", "page.html"};
+  for (const char* build : {"flat", "optimised", "16bit"})
+    args.push_back(std::string(build) + "=" + stand_in(build, "cat " + data_dir + "/" + build + ".txt").string());
+  Invocation run = compare(args);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_FALSE(run.temp_left_behind);
+  std::string page = read("page.html");
+  // Nothing to fetch: no external script, style, image or font; the chart is inline.
+  for (const char* reference : {"src=", "<link", "url(", "@import", "href=\"http", "href='http"})
+    EXPECT_EQ(page.find(reference), std::string::npos) << reference;
+  EXPECT_NE(page.find("<svg"), std::string::npos);
+  EXPECT_EQ(page.find("<?xml"), std::string::npos);
+
+  if (std::string(OPCOST_COMPARE_CHROMIUM).empty()) GTEST_SKIP() << "chromium is absent: the page is not opened";
+  std::string driven = page;
+  driven.insert(driven.rfind("</body>"), sorting_driver);
+  std::ofstream(work() / "driven.html") << driven;
+  std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
+                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(), "--dump-dom",
+                                   "file://" + (work() / "driven.html").string()};
+  // Chromium refuses to run as root inside its sandbox.
+  if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
+  Outcome opened = run_program(browser, work(), 120);
+  ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
+  const std::string& dom = opened.out;
+
+  // Every build has its columns, every operation its row with its own text.
+  for (const char* build : {"flat", "optimised", "16bit"})
+    EXPECT_NE(dom.find(std::string("<button type=\"button\">") + build + "</button>"), std::string::npos) << build;
+  for (int op = 0; op < operation_count; ++op) {
+    std::size_t row = dom.find("<tr data-operation=\"" + std::to_string(op) + "\">");
+    ASSERT_NE(row, std::string::npos) << operations()[op].text;
+    std::size_t end = dom.find("</tr>", row);
+    EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + operations()[op].text + "</code>"),
+              std::string::npos)
+        << operations()[op].text;
+  }
+  EXPECT_NE(dom.find("<svg"), std::string::npos);
+
+  std::size_t start = dom.find("<pre id=\"sorting\">");
+  ASSERT_NE(start, std::string::npos) << "the driver did not run";
+  start += std::strlen("<pre id=\"sorting\">");
+  nlohmann::json clicks = nlohmann::json::parse(unescaped(dom.substr(start, dom.find("</pre>", start) - start)));
+  const std::size_t columns = 2 + 2 * 3 + 2;  // category, operation; median and spread per build; two ratios
+  ASSERT_EQ(clicks.size(), 2 * columns);
+  for (const nlohmann::json& click : clicks) {
+    std::size_t column = click["column"];
+    bool ascending = click["direction"] == "ascending";
+    SCOPED_TRACE("column " + std::to_string(column) + ", " + click["direction"].get<std::string>());
+    EXPECT_EQ(click["shown"], click["direction"]);
+    std::vector<int> operations = click["operations"];
+    std::vector<int> sorted = operations;
+    std::sort(sorted.begin(), sorted.end());
+    for (int op = 0; op < operation_count; ++op) ASSERT_EQ(sorted.at(op), op) << "a row was lost or doubled";
+    // Keys in order, those without a value last; numbers compared as numbers.
+    std::vector<std::string> keys = click["keys"];
+    bool numeric = column != 1;
+    bool seen_empty = false;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].empty()) {
+        seen_empty = true;
+        continue;
+      }
+      EXPECT_FALSE(seen_empty) << "a value after an empty cell, row " << k;
+      if (k == 0 || keys[k - 1].empty()) continue;
+      bool in_order = numeric ? (ascending ? std::stod(keys[k - 1]) <= std::stod(keys[k])
+                                           : std::stod(keys[k - 1]) >= std::stod(keys[k]))
+                              : (ascending ? keys[k - 1] <= keys[k] : keys[k - 1] >= keys[k]);
+      EXPECT_TRUE(in_order) << keys[k - 1] << " then " << keys[k];
+    }
+    // Equal keys keep their order: by category, the catalogue comes back.
+    if (column == 0 && ascending) {
+      EXPECT_EQ(operations, sorted);
+    }
+  }
 }

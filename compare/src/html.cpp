@@ -1,0 +1,208 @@
+#include "html.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace opcost_compare {
+
+namespace {
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+// A sort key in full precision, so that the order of the page is that of the numbers.
+std::string key(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string two_decimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value == 0 ? 0.0 : value);
+  return text;
+}
+
+std::string text_of(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.is_null() ? "" : value.dump();
+}
+
+// Where and when: the machine context as the JSON records it, one row per item.
+void machine_rows(std::ostream& out, const nlohmann::json& context) {
+  auto row = [&](const std::string& name, const nlohmann::json& value) {
+    out << "<tr><th scope=\"row\">" << escaped(name) << "</th><td>" << escaped(text_of(value)) << "</td></tr>\n";
+  };
+  row("Date", context.value("date", ""));
+  if (context.contains("cpu")) {
+    row("Processor", context["cpu"].value("model", ""));
+    row("Processors online", context["cpu"].value("count", nlohmann::json()));
+  }
+  if (context.contains("os")) {
+    row("Operating system", context["os"].value("name", ""));
+    row("Kernel", context["os"].value("kernel", ""));
+  }
+  if (context.contains("runs_per_build")) row("Runs per build", context["runs_per_build"]);
+  if (context.contains("timeout_seconds")) row("Time-out of a run (s)", context["timeout_seconds"]);
+}
+
+void builds_table(std::ostream& out, const Comparison& c) {
+  out << "<table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
+         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Ran on</th></tr></thead>\n<tbody>\n";
+  for (const Build& build : c.builds) {
+    std::string ran_on = text_of(build.machine.value("date", nlohmann::json())) + ", " +
+                         text_of(build.machine.value("cpu", nlohmann::json::object()).value("model", nlohmann::json()));
+    out << "<tr><th scope=\"row\">" << escaped(build.name) << "</th><td>" << build.runs.size() << "</td><td>"
+        << escaped(build.executable) << (build.saved_from.empty() ? "" : " (saved in " + escaped(build.saved_from) + ")")
+        << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
+        << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code></td><td>"
+        << escaped(ran_on) << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+}
+
+// A cell of the comparison: what it shows, and the key it sorts by (empty: no value, which
+// sorts last in either direction).
+void cell(std::ostream& out, const std::string& css_class, const std::string& sort_key, const std::string& shown,
+          const std::string& title = "") {
+  out << "<td class=\"" << css_class << "\" data-key=\"" << escaped(sort_key) << "\"";
+  if (!title.empty()) out << " title=\"" << escaped(title) << "\"";
+  out << ">" << shown << "</td>";
+}
+
+void comparison_table(std::ostream& out, const Comparison& c) {
+  out << "<table id=\"comparison\">\n<thead><tr>";
+  auto header = [&](const std::string& name, const char* type) {
+    out << "<th data-type=\"" << type << "\"><button type=\"button\">" << escaped(name) << "</button></th>";
+  };
+  header("Category", "number");
+  header("Operation", "text");
+  for (const Build& build : c.builds) {
+    header(build.name, "number");
+    header(build.name + " min–max", "number");
+  }
+  for (std::size_t b = 1; b < c.builds.size(); ++b) header(ratio_name(c, b), "number");
+  out << "</tr></thead>\n<tbody>\n";
+
+  for (const Row& row : c.rows) {
+    const Operation& op = operations()[row.operation];
+    out << "<tr data-operation=\"" << row.operation << "\">";
+    cell(out, "text", std::to_string(op.category), escaped(categories()[op.category].name));
+    cell(out, "text", op.text, "<code>" + escaped(op.text) + "</code>");
+    for (std::size_t b = 0; b < row.cells.size(); ++b) {
+      const Cell& cell_of_build = row.cells[b];
+      std::string shown = median_text(cell_of_build);
+      bool marked = cell_of_build.marked();
+      if (marked) shown.pop_back();
+      std::string title;
+      if (cell_of_build.runs_disagree) title = "the runs disagree by more than the spread rule allows";
+      if (cell_of_build.run_marked) title += std::string(title.empty() ? "" : "; ") + "a run marked it \"?\"";
+      cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""), key(cell_of_build.median),
+           escaped(shown) + (marked ? "<span class=\"mark\">?</span>" : ""), title);
+      auto [low, high] = std::minmax_element(cell_of_build.runs.begin(), cell_of_build.runs.end());
+      bool any = low != cell_of_build.runs.end();
+      cell(out, "spread", any ? key(*high - *low) : "",
+           any ? escaped(two_decimals(*low) + "–" + two_decimals(*high)) : "");
+    }
+    for (const auto& ratio : row.ratios)
+      cell(out, std::string("ratio") + (ratio && ratio->at_most ? " bound" : ""), ratio ? key(ratio->value) : "",
+           escaped(ratio_text(ratio)));
+    out << "</tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+}
+
+// The chart as an element of the page: without the XML declaration and document type
+// that only a file of its own has.
+std::string inline_svg(const std::string& svg) {
+  std::size_t start = svg.find("<svg");
+  return start == std::string::npos ? "" : svg.substr(start);
+}
+
+constexpr const char* style = R"css(
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.5em; }
+h2 { font-size: 1.2em; margin-top: 1.5em; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; vertical-align: top; }
+#comparison td.median, #comparison td.spread, #comparison td.ratio { text-align: right; font-variant-numeric: tabular-nums; }
+#comparison td.spread { color: #666; font-size: 0.9em; }
+#comparison td.text { white-space: nowrap; }
+#comparison td.below { color: #888; }
+#comparison .mark { color: #c00; font-weight: bold; }
+#comparison th button { font: inherit; font-weight: bold; border: none; background: none; cursor: pointer; padding: 0; }
+#comparison th[aria-sort=ascending] button::after { content: " ▲"; }
+#comparison th[aria-sort=descending] button::after { content: " ▼"; }
+#comparison tbody tr:hover { background: #f4f4f4; }
+#builds code { font-size: 0.85em; }
+dl.legend dt { font-weight: bold; float: left; width: 4.5em; }
+dl.legend dd { margin-left: 5em; }
+.chart svg { max-width: 100%; height: auto; }
+)css";
+
+// Sorting by a column's keys: numbers as numbers, text by its characters; a cell
+// without a key stays at the end; equal keys keep their order, so that sorting by
+// "Category" brings back the catalogue.
+constexpr const char* script = R"js(
+(function () {
+  const table = document.getElementById('comparison');
+  const headers = Array.from(table.tHead.rows[0].cells);
+  const body = table.tBodies[0];
+  function sortBy(column) {
+    const header = headers[column];
+    const ascending = header.getAttribute('aria-sort') !== 'ascending';
+    const numeric = header.dataset.type === 'number';
+    headers.forEach(h => h.removeAttribute('aria-sort'));
+    header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+    const keyed = Array.from(body.rows, row => {
+      const text = row.cells[column].dataset.key;
+      return { row, key: text === '' ? null : numeric ? Number(text) : text };
+    });
+    keyed.sort((a, b) => {
+      if (a.key === null || b.key === null) return (a.key === null) - (b.key === null);
+      const order = numeric ? a.key - b.key : a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+      return ascending ? order : -order;
+    });
+    keyed.forEach(k => body.appendChild(k.row));
+  }
+  headers.forEach((header, column) => header.querySelector('button').addEventListener('click', () => sortBy(column)));
+})();
+)js";
+
+}  // namespace
+
+void write_html(std::ostream& out, const Comparison& c, const std::string& chart_svg) {
+  std::string names;
+  for (const Build& build : c.builds) names += (names.empty() ? "" : ", ") + build.name;
+  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      << "<title>opcost-compare: " << escaped(names) << "</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
+      << "<h1>opcost-compare: " << escaped(names) << "</h1>\n"
+      << "<p id=\"summary\">" << escaped(runs_summary(c)) << " Click a column's heading to sort by it.</p>\n";
+  out << "<h2>Machine</h2>\n<table id=\"machine\">\n<tbody>\n";
+  machine_rows(out, c.context);
+  out << "</tbody>\n</table>\n<h2>Builds</h2>\n";
+  builds_table(out, c);
+  out << "<h2>Comparison</h2>\n";
+  comparison_table(out, c);
+  out << "<dl class=\"legend\">\n";
+  for (const auto& [symbol, meaning] : legend(c))
+    out << "<dt>" << escaped(symbol) << "</dt><dd>" << escaped(meaning) << "</dd>\n";
+  out << "<dt>min–max</dt><dd>the smallest and the largest value of the build's runs</dd>\n</dl>\n";
+  out << "<h2>Chart</h2>\n<div class=\"chart\">\n" << inline_svg(chart_svg) << "\n</div>\n";
+  out << "<script>" << script << "</script>\n</body>\n</html>\n";
+}
+
+}  // namespace opcost_compare

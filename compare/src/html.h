@@ -1,0 +1,15 @@
+// The comparison as one self-contained HTML page: the machine, the builds, the table
+// (sortable by any column) and the chart inline as SVG. It loads nothing from anywhere.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "outputs.h"
+
+namespace opcost_compare {
+
+// chart_svg is an SVG document, as draw_chart writes it; its XML prologue is dropped.
+void write_html(std::ostream& out, const Comparison& comparison, const std::string& chart_svg);
+
+}  // namespace opcost_compare
