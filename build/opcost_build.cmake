@@ -137,12 +137,17 @@ function(opcost_build build build_program bits optimiser library build_clock)
   list(APPEND OPCOST_BUILDS ${build})
   set(OPCOST_BUILDS "${OPCOST_BUILDS}" PARENT_SCOPE)
   # Installed side by side in the binary directory, where the builds' programs share names:
-  # the first build of a program keeps the name, a later one adds its build's.
-  set(installed ${build_program})
+  # the first build of a program keeps the name, a later one adds its build's, before the
+  # variant's suffix (opcost-optimised-ns).
+  set(installed_program ${build_program})
   if(build_program IN_LIST OPCOST_INSTALLED_AS)
-    set(installed ${build_program}-${build})
+    set(installed_program ${build_program}-${build})
   endif()
-  install(PROGRAMS $<TARGET_FILE:opcost-${build}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed})
+  foreach(variant IN LISTS opcost_variants)
+    set(id ${build}${suffix_of_${variant}})
+    set(installed ${installed_program}${suffix_of_${variant}})
+    install(PROGRAMS $<TARGET_FILE:opcost-${id}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed})
+    set(OPCOST_INSTALLED_NAME_${id} ${installed} PARENT_SCOPE)
+  endforeach()
   set(OPCOST_INSTALLED_AS ${OPCOST_INSTALLED_AS} ${build_program} PARENT_SCOPE)
-  set(OPCOST_INSTALLED_NAME_${build} ${installed} PARENT_SCOPE)
 endfunction()

@@ -16,16 +16,23 @@ fail() {
   failures=$((failures + 1))
 }
 
-heading="  Operation                         Clicks for each trial    Mics/N"
+heading_start="  Operation                         Clicks for each trial "
+programs="opcost opcost-optimised opcost16 opcost-ns opcost-optimised-ns opcost16-ns"
 expected_files="bin/opcost
 bin/opcost-compare
+bin/opcost-ns
 bin/opcost-optimised
+bin/opcost-optimised-ns
 bin/opcost16
+bin/opcost16-ns
 share/doc/opcost/README.md
 share/doc/opcost/compare/sample-chart.png
 share/man/man1/opcost-compare.1.gz
+share/man/man1/opcost-ns.1.gz
+share/man/man1/opcost-optimised-ns.1.gz
 share/man/man1/opcost-optimised.1.gz
 share/man/man1/opcost.1.gz
+share/man/man1/opcost16-ns.1.gz
 share/man/man1/opcost16.1.gz"
 
 # The installed tree under PREFIX: its files, its programs run from there, its pages.
@@ -35,14 +42,15 @@ check_installed() {
   [ "$files" = "$expected_files" ] || fail "installed files differ from the expected ones:
 $(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
 
-  for program in opcost opcost-optimised opcost16; do
+  for program in $programs; do
     dir="$work/run-$program"
     mkdir "$dir"
     (cd "$dir" && "$prefix/bin/$program" >"$work/$program.out" 2>"$work/$program.err")
     status=$?
     [ $status -eq 0 ] || fail "$program exited with status $status"
     [ -s "$work/$program.err" ] && fail "$program wrote on stderr: $(cat "$work/$program.err")"
-    [ "$(head -n 1 "$work/$program.out")" = "$heading" ] || fail "$program: no heading"
+    case "$program" in *-ns) unit="  Nanos/N" ;; *) unit="   Mics/N" ;; esac
+    [ "$(head -n 1 "$work/$program.out")" = "$heading_start$unit" ] || fail "$program: not its heading"
     lines=$(wc -l <"$work/$program.out")
     [ "$lines" -eq 57 ] || fail "$program printed $lines lines, not 57"
     [ -z "$(ls -A "$dir")" ] || fail "$program left files behind: $(ls -A "$dir")"
@@ -60,10 +68,10 @@ $(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | di
   (cd "$work/compare" && TMPDIR="$work/compare" "$prefix/bin/opcost-compare" -k 1 --json c.json >/dev/null 2>"$work/compare.err")
   status=$?
   [ $status -eq 0 ] || fail "opcost-compare exited with status $status: $(cat "$work/compare.err")"
-  for program in opcost opcost-optimised opcost16; do
-    grep -qF "\"executable\": \"$prefix/bin/$program\"" "$work/compare/c.json" ||
-      fail "opcost-compare did not run the installed $program"
-  done
+  executables=$(grep -F '"executable": ' "$work/compare/c.json")
+  beside=$(printf '%s\n' "$executables" | grep -cF "\"executable\": \"$prefix/bin/opcost")
+  [ "$beside" -eq 3 ] && [ "$(printf '%s\n' "$executables" | wc -l)" -eq 3 ] ||
+    fail "opcost-compare did not run the three programs installed beside it: $executables"
   versions=$(grep -cF "\"version\": \"$version\"" "$work/compare/c.json")
   [ "$versions" -eq 3 ] || fail "$versions builds, not 3, are recorded with version $version"
   [ "$(ls -A "$work/compare")" = "c.json" ] || fail "opcost-compare left behind: $(ls -A "$work/compare")"
