@@ -106,7 +106,8 @@ function(opcost_executable target kind sanitized)
 endfunction()
 
 # A build's programs, one of each variant. Every one of them is a target opcost-<id>,
-# where the id is the build's name with the variant's suffix (flat, flat-ns, ...).
+# where the id is the build's name with the variant's suffix (flat, flat-ns, ...). The ids
+# are listed in OPCOST_PROGRAMS, and those of a variant in OPCOST_PROGRAMS_<variant>.
 function(opcost_build build build_program bits optimiser library build_clock)
   foreach(variant IN LISTS opcost_variants)
     set(id ${build}${suffix_of_${variant}})
@@ -131,6 +132,8 @@ function(opcost_build build build_program bits optimiser library build_clock)
         "\"$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>\"},\n")
     endif()
     list(APPEND OPCOST_PROGRAMS ${id})
+    list(APPEND OPCOST_PROGRAMS_${variant} ${id})
+    set(OPCOST_PROGRAMS_${variant} "${OPCOST_PROGRAMS_${variant}}" PARENT_SCOPE)
   endforeach()
   set(OPCOST_PROGRAM_TABLE "${OPCOST_PROGRAM_TABLE}" PARENT_SCOPE)
   set(OPCOST_PROGRAMS "${OPCOST_PROGRAMS}" PARENT_SCOPE)

@@ -74,9 +74,9 @@ const std::string no_clicks = "    0    0    0    0    0";
 
 // At a microsecond clock: the example run of the report's documentation (its trial times
 // in milliseconds, here in microseconds), the strict spread rule, clicks truncated to
-// whole seconds, a net cost below the empty loop's, and the empty loop's cost subtracted
-// from every later line of every category. In nanoseconds the single-precision mean
-// shows in the last digits.
+// whole seconds, a net cost below the empty loop's, trials longer than 99999999 ticks whose
+// least is still found, and the empty loop's cost subtracted from every later line of
+// every category. In nanoseconds the single-precision mean shows in the last digits.
 const script microsecond_script = {
     {"{}", {-1, {402000, 398000, 400000, 405000, 395000}, no_clicks + "      0.40", no_clicks + "    400.00"}},
     {"strcpy(s, s0123456789)",
@@ -87,6 +87,9 @@ const script microsecond_script = {
       "    1    1    3    1    1 157200.01?"}},
     {"i1 = i2", {-1, {23, 23, 23, 23, 33}, no_clicks + "     -0.40", no_clicks + "   -399.98"}},
     {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, no_clicks + "     -0.40?", no_clicks + "   -399.97?"}},
+    {"i1 = i2 * i3",
+     {-1, {200000000, 200000000, 200000000, 200000000, 200000000}, "  200  200  200  200  200    199.60",
+      "  200  200  200  200  200 199600.00"}},
     {"i1 = atoi(s12345)",
      {-1, {1999999, 1000000, 999999, 2000000, 1000001}, "    1    1    0    2    1    139.60?",
       "    1    1    0    2    1 139599.98?"}},
