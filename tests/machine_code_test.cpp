@@ -1,12 +1,14 @@
-// The timed loops of the optimised build and of its ns program, read from the compiler's own assembly of the shipped
-// driver: each loop must do exactly the work its statement is meant to leave there. The
-// index-holding asm names each loop in a comment, "timed loop K", in catalogue order.
+// The timed loops of the optimised build and of its ns program, read from the compiler's
+// own assembly of the shipped driver: each loop must do exactly the work its statement is
+// meant to leave there. The index-holding asm names each loop in a comment, "timed loop
+// K", in catalogue order. And the clock code that the linked programs hold.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
 #include "catalogue.h"
+#include "process.h"
 #include "programs.h"
 
 namespace {
@@ -195,6 +197,48 @@ TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
     SCOPED_TRACE(p.id);
     expect_library_calls(p.assembly());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The code of elapsed_ticks as the linked program holds it: instructions only, with the
+// addresses and constants masked, since they follow each program's own layout.
+std::vector<std::string> clock_code(const std::string& program) {
+  scratch_directory dir;
+  run_options options;
+  options.arguments = {"-d", "--no-show-raw-insn", "--disassemble=_Z13elapsed_ticksv", program};
+  run_result r = run("/usr/bin/objdump", dir.path(), options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::regex instruction(R"(\s+[0-9a-f]+:\s+(.*))");
+  const std::regex address(R"(\b[0-9a-f]+ <)");
+  const std::regex constant(R"(0x[0-9a-f]+)");
+  std::vector<std::string> code;
+  for (const std::string& line : r.out_lines()) {
+    std::smatch found;
+    if (!std::regex_match(line, found, instruction)) continue;
+    code.push_back(std::regex_replace(std::regex_replace(found[1].str(), address, "<"), constant, "K"));
+  }
+  return code;
+}
+
+// A clock is the library's part: compiled once, the same code in every program that
+// reads it, shipped or sanitized, whatever the program's own flags.
+TEST(clock, is_the_same_code_in_every_program_that_reads_it) {
+  std::map<int, std::pair<std::string, std::vector<std::string>>> first_of_clock;
+  for (const program& p : programs()) {
+    for (const std::string& executable : {p.shipped, p.shipped_sanitized}) {
+      SCOPED_TRACE(executable);
+      std::vector<std::string> code = clock_code(executable);
+      ASSERT_FALSE(code.empty());
+      auto [first, inserted] = first_of_clock.try_emplace(p.ticks_per_second, executable, code);
+      if (!inserted) {
+        EXPECT_EQ(code, first->second.second) << "differs from " << first->second.first;
+      }
+    }
+  }
+  EXPECT_EQ(first_of_clock.size(), 2u);
 }
 
 }  // namespace
