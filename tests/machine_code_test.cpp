@@ -223,19 +223,18 @@ std::vector<std::string> clock_code(const std::string& program) {
   return code;
 }
 
-// A clock is the library's part: compiled once, the same code in every program that
-// reads it, shipped or sanitized, whatever the program's own flags.
+// A clock is the library's part: compiled once, the same code in every shipped program
+// that reads it, whatever the program's own flags. (A sanitizer's runtime intercepts the
+// library calls that the clock makes, so the sanitized programs link them elsewhere.)
 TEST(clock, is_the_same_code_in_every_program_that_reads_it) {
   std::map<int, std::pair<std::string, std::vector<std::string>>> first_of_clock;
   for (const program& p : programs()) {
-    for (const std::string& executable : {p.shipped, p.shipped_sanitized}) {
-      SCOPED_TRACE(executable);
-      std::vector<std::string> code = clock_code(executable);
-      ASSERT_FALSE(code.empty());
-      auto [first, inserted] = first_of_clock.try_emplace(p.ticks_per_second, executable, code);
-      if (!inserted) {
-        EXPECT_EQ(code, first->second.second) << "differs from " << first->second.first;
-      }
+    SCOPED_TRACE(p.id);
+    std::vector<std::string> code = clock_code(p.shipped);
+    ASSERT_FALSE(code.empty());
+    auto [first, inserted] = first_of_clock.try_emplace(p.ticks_per_second, p.id, code);
+    if (!inserted) {
+      EXPECT_EQ(code, first->second.second) << "differs from " << first->second.first;
     }
   }
   EXPECT_EQ(first_of_clock.size(), 2u);
