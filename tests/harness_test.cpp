@@ -97,12 +97,14 @@ const script microsecond_script = {
 const scripted_operation microsecond_unscripted = {-1, {}, no_clicks + "     -0.40", no_clicks + "   -400.00"};
 
 // At the 16-bit build's millisecond clock, whose readings keep their low 16 bits: a trial
-// whose readings wrap still takes its true ticks.
+// whose readings wrap still takes its true ticks, and trials that reach 32768 ticks
+// together are marked, as at a microsecond clock.
 const script millisecond_script = {
     {"{}", {-1, {210, 210, 220, 210, 210}, no_clicks + "     12.50"}},
     {"i1 = i2", {-1, {100, 100, 100, 100, 110}, no_clicks + "     -6.49"}},
     {"i1 = i2 + i3", {-1, {10, 10, 10, 10, 30}, no_clicks + "    -11.67?"}},
     {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "    1    1    1    1    1     47.05"}},
+    {"f1 = f2", {-1, {7000, 7000, 7000, 7000, 7000}, "    7    7    7    7    7  overflow"}},
     {"strcpy(s, s0123456789)",
      {-1, {2310, 2290, 2300, 2350, 2300}, "    2    2    2    2    2   1349.53"}},
 };
