@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 void out_of_memory(const char* what, std::size_t size) {
-  std::fprintf(stderr, "opcost: out of memory: cannot allocate %s (%zu bytes)\n", what, size);
+  if (size == 0)
+    std::fprintf(stderr, "opcost: out of memory: cannot allocate %s\n", what);
+  else
+    std::fprintf(stderr, "opcost: out of memory: cannot allocate %s (%zu bytes)\n", what, size);
   std::exit(1);
 }
 

@@ -1,5 +1,6 @@
-// The observation hook: after each operation's result line, outside every timed interval,
-// a probe build hands the workspace to the tests. In the shipped builds it is nothing.
+// The observation hook: after each operation's result line, and after the zero fill of v,
+// outside every timed interval, a probe build hands the workspace to the tests. In the
+// shipped builds it is nothing.
 #pragma once
 
 #include <cstdio>

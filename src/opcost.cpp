@@ -37,8 +37,14 @@ OPCOST_OPAQUE integer pop() {
 
 // The spread test converts its integers to single precision and multiplies them in
 // double. Taking a plain int, this also forms tmax - tmin in plain int first, which is
-// 16 bits wide in the 16-bit build.
-static double single(integer value) { return static_cast<float>(value); }
+// 16 bits wide in the 16-bit build. Above 2^24, where not every int has a single, the
+// conversion gives the largest single not above the value; C++ itself would round to
+// the nearest.
+static double single(integer value) {
+  float nearest = static_cast<float>(value);
+  if (static_cast<double>(nearest) > static_cast<double>(value)) return std::nextafter(nearest, -HUGE_VALF);
+  return nearest;
+}
 
 // The cost column: the net cost of one iteration in the program's unit or, where the
 // clock could not time the trials, the mark that says so in place of a figure.
@@ -155,6 +161,7 @@ int main() {
   v = static_cast<integer*>(malloc(n * sizeof(integer)));
   if (v == nullptr) out_of_memory("the vector v", n * sizeof(integer));
   for (i = 0; i < n; i++) v[i] = 0;
+  OBSERVE("v[i] = 0");
   MEASURE(v[i] = i)
   MEASURE(v[v[i]] = i)
   MEASURE(v[v[v[i]]] = i)
@@ -178,16 +185,16 @@ int main() {
   fp = scratch_create(fname);
   MEASURE(fputs(s, fp))
   fclose(fp);
-  fp = scratch_open(fname, "r");
+  fp = scratch_reopen("r");
   MEASURE(fgets(s, 9, fp))
   fclose(fp);
-  fp = scratch_open(fname, "w");
+  fp = scratch_reopen("w");
   MEASURE(fprintf(fp, sdn, i))
   fclose(fp);
-  fp = scratch_open(fname, "r");
+  fp = scratch_reopen("r");
   MEASURE(fscanf(fp, sd, &i1))
   fclose(fp);
-  scratch_remove(fname);
+  scratch_remove();
 
   n = nbase / 100;
   printf("%s (n=%d)\n", "Malloc", n);

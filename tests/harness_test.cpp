@@ -46,6 +46,7 @@ void expect_report(const program& p, const std::string& probe, const script& s,
   scratch_directory notes;
   write_file(notes.path() / "clock", readings_for(s));
   run_options options;
+  options.stdout_to = run_options::output::file;
   options.environment["OPCOST_CLOCK_SCRIPT"] = (notes.path() / "clock").string();
   options.environment["OPCOST_OBSERVE_FILE"] = (notes.path() / "observed").string();
   run_result r = run(probe, dir.path(), options);
@@ -54,20 +55,29 @@ void expect_report(const program& p, const std::string& probe, const script& s,
   std::vector<std::string> lines = r.out_lines();
   std::vector<std::string> skeleton = expected_skeleton(p);
   ASSERT_EQ(lines.size(), skeleton.size());
-  size_t operation = 0;
-  for (size_t k = 1; k < lines.size(); ++k) {
-    if (is_category_line(skeleton[k])) continue;
-    std::string text = operation_texts()[operation++];
+  std::vector<long> line_starts;  // of the operation lines in the report
+  long at = 0;
+  for (size_t k = 0; k < lines.size(); at += static_cast<long>(lines[k++].size()) + 1) {
+    if (k == 0 || is_category_line(skeleton[k])) continue;
+    std::string text = operation_texts()[line_starts.size()];
+    line_starts.push_back(at);
     auto found = s.find(text);
     const scripted_operation& scripted = found == s.end() ? unscripted : found->second;
     EXPECT_EQ(lines[k], skeleton[k] + (p.nanos ? scripted.nanos : scripted.mics)) << text;
   }
 
-  // The clock is read six times per operation and never between them.
+  // The clock is read six times per operation and never between them: the first reading
+  // once the text is out, each closing one once the fields of the trials before it are.
   std::vector<observation> observed = read_observations(notes.path() / "observed");
+  std::erase_if(observed, [](const observation& o) { return o.text == zero_fill; });
   ASSERT_EQ(observed.size(), operation_texts().size());
-  for (size_t k = 0; k < observed.size(); ++k)
+  for (size_t k = 0; k < observed.size(); ++k) {
     EXPECT_EQ(observed[k].readings, static_cast<long>(6 * (k + 1))) << observed[k].text;
+    std::vector<long> written;  // of the operation's own line
+    for (long offset : observed[k].offsets) written.push_back(offset - line_starts[k]);
+    EXPECT_EQ(written, (std::vector<long>{32, 32, 37, 42, 47, 52}))
+        << observed[k].text << ": characters of its line written at each clock reading";
+  }
 }
 
 const std::string no_clicks = "    0    0    0    0    0";
@@ -93,6 +103,12 @@ const script microsecond_script = {
     {"i1 = atoi(s12345)",
      {-1, {1999999, 1000000, 999999, 2000000, 1000001}, "    1    1    0    2    1    139.60?",
       "    1    1    0    2    1 139599.98?"}},
+    // A spread above 2^24 ticks: 16777219 becomes 16777218, the largest single-precision
+    // value not above it, and 5 x 16777218 does not exceed 0.4 x 209715240 = 83886096
+    // (rounded to the nearest, 16777220, it would).
+    {"f1 = exp(f2)",
+     {-1, {30000000, 46777219, 44312674, 44312674, 44312673}, "   30   46   44   44   44   4193.90",
+      "   30   46   44   44   44 4193904.69"}},
 };
 const scripted_operation microsecond_unscripted = {-1, {}, no_clicks + "     -0.40", no_clicks + "   -400.00"};
 
@@ -137,12 +153,19 @@ TEST_P(harness, prints_the_clicks_and_costs_of_scripted_trials) {
   const auto& [id, sanitized] = GetParam();
   const program& p = program_of(id);
   const std::string& probe = sanitized ? p.probe_sanitized : p.probe;
-  if (p.ticks_per_second == 1000)
+  if (p.ticks_per_second == 1000) {
     expect_report(p, probe, millisecond_script, millisecond_unscripted);
-  else if (p.bits == 16)
+  } else if (p.bits == 16) {
     expect_report(p, probe, sixteen_bit_microsecond_script, sixteen_bit_microsecond_unscripted);
-  else
+  } else {
     expect_report(p, probe, microsecond_script, microsecond_unscripted);
+    // The mean is narrowed to single precision before it is printed: 25000 ticks over five
+    // million iterations are 0.005, which prints as 0.01 from a double but as 0.00 from
+    // the single just below it, and leaves -0.00 on the other lines.
+    expect_report(p, probe,
+                  {{"{}", {-1, {5000, 5000, 5000, 5000, 5000}, no_clicks + "      0.00", no_clicks + "      5.00"}}},
+                  {-1, {}, no_clicks + "     -0.00", no_clicks + "     -5.00"});
+  }
 }
 
 // A clock that never advances: every trial 0 ticks, no mark, and the cost 0 - 0.

@@ -9,9 +9,16 @@
 struct run_options {
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;  // added to the test's own
-  // closed: a pipe whose reader has gone before the first write
-  enum class output { captured, dev_full, closed } stdout_to = output::captured;
+  // file: a regular file, read back when the program has ended
+  enum class output { captured, dev_full, file } stdout_to = output::captured;
+  // With output captured: the reader goes once it has this many lines, as `| head -n N`
+  // does (0: before the first write).
+  int lines_read = -1;
   bool as_nobody = false;  // drop to the unprivileged user before exec
+  std::vector<int> ignored_signals;  // set to be ignored before exec, as nohup does
+  long file_size_limit = -1;   // bytes, as `ulimit -f` sets it
+  long open_files_limit = -1;  // as `ulimit -n` sets it
+  int umask = -1;
 };
 
 struct run_result {

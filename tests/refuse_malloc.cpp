@@ -1,5 +1,6 @@
-// Preloaded into a program, refuses one allocation: the first request of
-// OPCOST_REFUSE_SIZE bytes after OPCOST_REFUSE_AFTER such requests have been granted.
+// Preloaded into a program, refuses allocations: once OPCOST_REFUSE_AFTER requests of
+// OPCOST_REFUSE_SIZE bytes (of any size, where that is not given) have been granted, it
+// refuses the next such request, and with OPCOST_REFUSE_ALL set every request after it.
 // Every other request goes to the C library's allocator.
 #include <cstddef>
 #include <cstdlib>
@@ -13,8 +14,16 @@ extern "C" void* malloc(std::size_t size) {
   }();
   static long granted = [] {
     const char* text = std::getenv("OPCOST_REFUSE_AFTER");
-    return text ? std::atol(text) : 0L;
+    return text ? std::atol(text) : -1L;
   }();
-  if (static_cast<long>(size) == refused_size && granted-- == 0) return nullptr;
+  static const bool refuse_all = std::getenv("OPCOST_REFUSE_ALL") != nullptr;
+  static bool refusing = false;
+  if (refusing) return nullptr;
+  if (refused_size < 0 || static_cast<long>(size) == refused_size) {
+    if (granted-- == 0) {
+      refusing = refuse_all;
+      return nullptr;
+    }
+  }
   return __libc_malloc(size);
 }

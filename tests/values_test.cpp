@@ -2,6 +2,7 @@
 // operation: they show that every statement really ran, 5n times, on the workspace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -35,8 +36,8 @@ TEST_P(values, are_those_the_statements_leave) {
   run_result r = run(sanitized ? p.probe_sanitized : p.probe, dir.path(), options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
-  std::map<std::string, observation> after;
-  for (const auto& o : read_observations(notes.path() / "observed")) after[o.text] = o;
+  std::vector<observation> observed = read_observations(notes.path() / "observed");
+  std::map<std::string, observation> after = observations_by_operation(notes.path() / "observed");
   ASSERT_EQ(after.size(), 45u);
   const int n = p.nbase(), n_io = p.nbase() / 100;
 
@@ -57,7 +58,14 @@ TEST_P(values, are_those_the_statements_leave) {
   EXPECT_EQ(after["i1 = f1"].f1, 123456.7890625f);
   EXPECT_EQ(after["f1 = i1"].f1, static_cast<float>(plain(p, 123456)));
 
-  // Integer Vector Operations: every element holds its own index after each of the three.
+  // Integer Vector Operations: the set-up fills v with zeros, so that no page of it is
+  // first touched inside a timed loop; every element holds its own index after each of
+  // the three.
+  auto filled = std::find_if(observed.begin(), observed.end(),
+                             [](const observation& o) { return o.text == zero_fill; });
+  ASSERT_NE(filled, observed.end());
+  EXPECT_EQ(std::prev(filled)->text, "f1 = i1");
+  EXPECT_EQ(filled->zeros, std::to_string(n));
   for (const char* text : {"v[i] = i", "v[v[i]] = i", "v[v[v[i]]] = i"})
     EXPECT_EQ(after[text].identity, std::to_string(n)) << text;
   EXPECT_EQ(after["{}"].identity, "-");
@@ -79,6 +87,8 @@ TEST_P(values, are_those_the_statements_leave) {
   for (int k = 0; k < n_io; ++k) numbers += std::to_string(k) + "\n";
   EXPECT_EQ(read_file(notes.path() / "observed.fprintf"), repeated(numbers, 5));
   EXPECT_EQ(after["fscanf(fp, sd, &i1)"].i1, n_io - 1);
+  for (const char* text : {"fputs(s, fp)", "fgets(s, 9, fp)", "fprintf(fp, sdn, i)", "fscanf(fp, sd, &i1)"})
+    EXPECT_EQ(after[text].stream, "good") << text;
 
   // Malloc: 5n records pushed, newest on top, all popped again.
   EXPECT_EQ(after["free(malloc(8))"].records, 0);
