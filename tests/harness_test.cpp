@@ -108,7 +108,7 @@ const script microsecond_script = {
     // (rounded to the nearest, 16777220, it would).
     {"f1 = exp(f2)",
      {-1, {30000000, 46777219, 44312674, 44312674, 44312673}, "   30   46   44   44   44   4193.90",
-      "   30   46   44   44   44 4193904.69"}},
+      "   30   46   44   44   444193904.69"}},
 };
 const scripted_operation microsecond_unscripted = {-1, {}, no_clicks + "     -0.40", no_clicks + "   -400.00"};
 

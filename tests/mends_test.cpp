@@ -137,7 +137,7 @@ TEST(scratch, a_signal_the_user_ignores_stays_ignored) {
   options.environment["OPCOST_OBSERVE_RAISE"] = std::to_string(SIGHUP);
   run_result r = run(p.probe, dir.path(), options);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out_lines().size(), expected_skeleton(p.nbase()).size());
+  EXPECT_EQ(r.out_lines().size(), expected_skeleton(p).size());
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -145,7 +145,7 @@ TEST(scratch, a_signal_the_user_ignores_stays_ignored) {
 // has returned from the create, still finds it handled. strace delivers it on the create.
 TEST(scratch, a_signal_at_the_instant_of_the_create_removes_the_file) {
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir;
     run_options options;
     options.arguments = {"-qq", "-o", "/dev/null", "-P", "junk", "-e", "trace=open,openat",
@@ -172,7 +172,7 @@ TEST(scratch, a_reader_that_goes_ends_the_run_quietly_by_sigpipe) {
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
-    std::vector<std::string> skeleton = expected_skeleton(p.nbase());
+    std::vector<std::string> skeleton = expected_skeleton(p);
     ASSERT_EQ(r.out_lines().size(), static_cast<size_t>(lines));
     if (lines > 0) {
       EXPECT_EQ(r.out_lines().back().substr(0, 32), skeleton[lines - 1]);
@@ -215,7 +215,7 @@ class tampered : public testing::TestWithParam<tampering> {};
 TEST_P(tampered, reopens_reach_only_the_file_the_program_created) {
   const tampering& t = GetParam();
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir, elsewhere, notes;
     write_file(elsewhere.path() / "other", precious);
     run_options options = observed_in(notes);
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(during_input_output, tampered, testing::ValuesIn(tamper
 TEST(scratch, a_umask_that_shuts_everyone_out_still_reads_back_what_was_written) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir, notes;
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(notes.path(), fs::perms::all);
@@ -309,7 +309,7 @@ TEST(scratch, an_unwritable_directory_gives_failing_calls_and_a_complete_report)
 // each of the four operations times the failing stream, with one line on standard error.
 TEST(scratch, a_stream_that_cannot_be_had_is_reported_and_replaced_by_a_failing_one) {
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     scratch_directory dir;
     run_options options;
     options.open_files_limit = 4;  // standard input, output and error, and the created file
@@ -319,7 +319,7 @@ TEST(scratch, a_stream_that_cannot_be_had_is_reported_and_replaced_by_a_failing_
         "opcost: cannot open a stream on the scratch file (Too many open files); "
         "the next Input/Output figure times calls that fail at once";
     EXPECT_EQ(r.err_lines(), std::vector<std::string>(4, line));
-    EXPECT_EQ(r.out_lines().size(), expected_skeleton(p.nbase()).size());
+    EXPECT_EQ(r.out_lines().size(), expected_skeleton(p).size());
     EXPECT_TRUE(dir.entries().empty());
   }
 }
@@ -364,7 +364,7 @@ TEST(allocation, that_fails_is_reported_and_ends_the_run) {
 // within Input/Output, even the failing stream that would stand in cannot be had.
 TEST(allocation, that_runs_out_at_any_point_ends_the_run_cleanly) {
   for (const program& p : programs()) {
-    SCOPED_TRACE(p.build);
+    SCOPED_TRACE(p.id);
     const std::regex out_of_memory("opcost: out of memory: cannot allocate ([^(]*[^ (])( \\(\\d+ bytes\\))?\n");
     std::set<std::string> named;
     for (int granted = 0; granted < 100 && !named.count("a list record"); ++granted) {
