@@ -2,6 +2,7 @@
 // the median cost of every operation per build with the ratios between them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -70,6 +72,50 @@ Build to_run(const std::string& name, const fs::path& executable, const nlohmann
   return build;
 }
 
+// A saved comparison as a BUILD argument: "FILE.json", every build of it, or
+// "FILE.json:BUILD[,BUILD...]", the builds named, in that order.
+struct SavedPick {
+  fs::path file;
+  std::vector<std::string> builds;  // empty: all
+};
+
+std::optional<SavedPick> saved_pick(const std::string& path) {
+  std::size_t colon = path.rfind(".json:");
+  if (colon == std::string::npos)
+    return fs::path(path).extension() == ".json" ? std::optional<SavedPick>(SavedPick{path, {}}) : std::nullopt;
+  SavedPick pick{path.substr(0, colon + 5), {}};
+  std::string names = path.substr(colon + 6) + ",";
+  for (std::size_t start = 0, comma; (comma = names.find(',', start)) != std::string::npos; start = comma + 1) {
+    if (comma == start) throw CLI::ValidationError(path + ": an empty build name after " + pick.file.string() + ":");
+    pick.builds.push_back(names.substr(start, comma - start));
+  }
+  return pick;
+}
+
+// The builds of a saved comparison, each named "<its name>@<label>", as picked.
+std::vector<Build> saved_builds(const SavedPick& pick, const std::string& label) {
+  std::vector<Build> saved;
+  try {
+    saved = load_saved(pick.file, label);
+  } catch (const std::runtime_error& error) {
+    throw Failure(error.what());
+  }
+  if (pick.builds.empty()) return saved;
+  std::string suffix = "@" + label;
+  std::vector<Build> picked;
+  for (const std::string& name : pick.builds) {
+    auto found = std::find_if(saved.begin(), saved.end(), [&](const Build& b) { return b.name == name + suffix; });
+    if (found != saved.end()) {
+      picked.push_back(*found);
+      continue;
+    }
+    std::string held;
+    for (const Build& b : saved) held += (held.empty() ? "" : ", ") + b.name.substr(0, b.name.size() - suffix.size());
+    throw Failure(pick.file.string() + ": holds no build named \"" + name + "\" (it holds " + held + ")");
+  }
+  return picked;
+}
+
 // "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
 // The builds to run are returned with no runs yet; saved ones are complete.
 std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine) {
@@ -91,12 +137,8 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
     bool named = equals != std::string::npos && argument.find('/') > equals;
     std::string name = named ? argument.substr(0, equals) : "";
     fs::path path = named ? argument.substr(equals + 1) : argument;
-    if (path.extension() == ".json") {
-      try {
-        for (Build& build : load_saved(path, named ? name : path.stem().string())) builds.push_back(build);
-      } catch (const std::runtime_error& error) {
-        throw Failure(error.what());
-      }
+    if (std::optional<SavedPick> pick = saved_pick(path.string())) {
+      for (Build& build : saved_builds(*pick, named ? name : pick->file.stem().string())) builds.push_back(build);
       continue;
     }
     std::error_code error;
@@ -265,7 +307,8 @@ int main(int argc, char** argv) {
   Options options;
   app.add_option("BUILD", options.builds,
                  "[NAME=]PATH: an executable to run, or a file written by --json whose builds are read back "
-                 "and named BUILD@NAME (NAME defaults to the file's name without .json)");
+                 "and named BUILD@NAME (NAME defaults to the file's name without .json); FILE.json:BUILD,... "
+                 "takes only the builds named");
   app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));

@@ -195,6 +195,45 @@ TEST_F(CompareRun, ADashForAFileIsStandardOutput) {
   }
 }
 
+// Builds picked out of a saved comparison by name, alone, several, in the order given, or
+// beside a build run now.
+TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
+  std::vector<std::string> args{"-k", "1", "-f", "csv", "--json", "saved.json"};
+  for (const char* build : {"flat", "optimised", "16bit"})
+    args.push_back(std::string(build) + "=" + stand_in(build, "cat " + data_dir + "/" + build + ".txt").string());
+  ASSERT_TRUE(compare(args).outcome.ok());
+  struct Pick {
+    std::vector<std::string> args;
+    std::vector<std::string> builds;  // the columns, in order
+  };
+  const std::vector<Pick> picks = {
+      {{"saved.json:optimised"}, {"optimised@saved"}},
+      {{"saved.json:16bit,flat"}, {"16bit@saved", "flat@saved"}},
+      {{"old=saved.json:flat", "now=" + (work() / "optimised").string()}, {"flat@old", "now"}},
+      {{"saved.json"}, {"flat@saved", "optimised@saved", "16bit@saved"}}};
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.args[0]);
+    std::vector<std::string> again{"-k", "1", "-f", "csv"};
+    again.insert(again.end(), pick.args.begin(), pick.args.end());
+    Invocation run = compare(again);
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+    std::string header = lines_of(run.outcome.out).at(0);
+    std::vector<std::string> columns;
+    for (std::size_t at = 0; (at = header.find(" median", at)) != std::string::npos; at += 7)
+      columns.push_back(header.substr(header.rfind(',', at) + 1, at - header.rfind(',', at) - 1));
+    EXPECT_EQ(columns, pick.builds) << header;
+  }
+
+  Invocation unknown = compare({"saved.json:flat,nosuch"});
+  EXPECT_EQ(unknown.outcome.code, 1);
+  EXPECT_NE(unknown.outcome.err.find("saved.json: holds no build named \"nosuch\" (it holds flat, optimised, 16bit)"),
+            std::string::npos)
+      << unknown.outcome.err;
+  Invocation empty = compare({"saved.json:flat,"});
+  EXPECT_EQ(empty.outcome.code, 2);
+  EXPECT_EQ(empty.outcome.err.rfind("opcost-compare: ", 0), 0u) << empty.outcome.err;
+}
+
 struct Fault {
   const char* name;
   std::string body;  // the stand-in build's shell script; empty: no file at all
