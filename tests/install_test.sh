@@ -33,7 +33,8 @@ share/man/man1/opcost-optimised-ns.1.gz
 share/man/man1/opcost-optimised.1.gz
 share/man/man1/opcost.1.gz
 share/man/man1/opcost16-ns.1.gz
-share/man/man1/opcost16.1.gz"
+share/man/man1/opcost16.1.gz
+share/opcost/comparison.schema.json"
 
 # The installed tree under PREFIX: its files, its programs run from there, its pages.
 check_installed() {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "build_info.h"
+#include "schema.h"
 
 namespace opcost_compare {
 
@@ -19,7 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int format_version = 1;
+// The version of the saved format; compare/schema/comparison.schema.json says the same.
+constexpr int format_version = 2;
 
 std::string first_value(const std::string& file, const std::string& key) {
   std::ifstream in(file);
@@ -292,12 +294,14 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
     if (saved.value("tool", "") != "opcost-compare" || saved.value("format", 0) != format_version)
       throw std::runtime_error(where + "not a comparison saved by this program (format " +
                                std::to_string(format_version) + ")");
+    if (std::optional<std::string> fault = schema_violation(saved, comparison_schema()))
+      throw std::runtime_error(where + "does not match the schema of a saved comparison: " + *fault);
     for (const json& entry : saved.at("builds")) {
       Build build;
       build.name = entry.at("name").get<std::string>() + "@" + label;
       build.executable = entry.at("executable").get<std::string>();
-      build.version = entry.value("version", "");
-      build.commit = entry.value("commit", "");
+      build.version = entry.at("version").get<std::string>();
+      build.commit = entry.at("commit").get<std::string>();
       build.compiler = entry.at("compiler").get<std::string>();
       build.flags = entry.at("flags").get<std::string>();
       build.machine = entry.at("machine");
@@ -317,13 +321,11 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
         }
         build.runs.push_back(run);
       }
-      if (build.runs.empty()) throw std::runtime_error(where + "build " + build.name + " has no runs");
       builds.push_back(build);
     }
   } catch (const json::exception& error) {
     throw std::runtime_error(where + "not a saved comparison: " + error.what());
   }
-  if (builds.empty()) throw std::runtime_error(where + "holds no builds");
   return builds;
 }
 

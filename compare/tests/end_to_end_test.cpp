@@ -19,7 +19,9 @@
 #include "compare_builds.h"
 #include "outputs.h"
 #include "report.h"
+#include "python_validator.h"
 #include "runner.h"
+#include "schema.h"
 
 using namespace opcost_compare;
 namespace fs = std::filesystem;
@@ -121,6 +123,10 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
     }
   }
   EXPECT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
+  EXPECT_EQ(schema_violation(j, comparison_schema()), std::nullopt);
+  if (python_present()) {
+    EXPECT_EQ(python_refusal(j), std::nullopt);
+  }
   EXPECT_NE(read("c.md").find("| `f1 = sqrt(f2)` |"), std::string::npos);
 
   if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the chart was not drawn";
@@ -138,6 +144,15 @@ TEST_F(CompareRun, ReadsASavedComparisonBackRowByRow) {
       << first.outcome.err;
   nlohmann::json saved = nlohmann::json::parse(read("saved.json"));
   EXPECT_EQ(saved["builds"][0]["runs"][1]["stderr"][0], "opcost: cannot create the scratch file");
+
+  Invocation resaved = compare({"-f", "json", "saved.json"});
+  ASSERT_TRUE(resaved.outcome.ok()) << resaved.outcome.err;
+  nlohmann::json read_back = nlohmann::json::parse(resaved.outcome.out);
+  EXPECT_EQ(read_back["builds"][0]["saved_from"], "saved.json");
+  EXPECT_EQ(schema_violation(read_back, comparison_schema()), std::nullopt);
+  if (python_present()) {
+    EXPECT_EQ(python_refusal(read_back), std::nullopt);
+  }
 
   Invocation again = compare({"-f", "csv", "saved.json"});
   ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "chart.h"
 #include "outputs.h"
 #include "runner.h"
+#include "schema.h"
+#include "python_validator.h"
 #include "test_data.h"
 
 using namespace opcost_compare;
@@ -19,7 +23,9 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
   Build build;
   build.name = name;
   build.executable = "/nowhere/" + name;
-  build.machine = {{"date", "2024-01-01T00:00:00Z"}};
+  build.machine = {{"date", "2024-01-01T00:00:00Z"},
+                   {"cpu", {{"model", "a processor"}, {"count", 4}}},
+                   {"os", {{"name", "a system"}, {"kernel", "Linux 6.1.0 x86_64"}}}};
   for (const std::string& table : tables) {
     Run run;
     run.table = table;
@@ -34,7 +40,9 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
 // comma, which CSV has to quote.
 Comparison captured_comparison() {
   Comparison c;
-  c.context = {{"runs_per_build", 1}};
+  c.context = machine_context();
+  c.context["runs_per_build"] = 1;
+  c.context["timeout_seconds"] = 60;
   c.builds = {build_of("flat, old", {captured("flat")}), build_of("optimised", {captured("optimised")}),
               build_of("16bit", {captured("16bit")})};
   tabulate(c);
@@ -162,15 +170,81 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadSaved,
     testing::Values(
         BadSave{"notjson", "flat 0.03\n", "not a saved comparison"},
-        BadSave{"othertool", R"({"tool": "else", "format": 1, "builds": []})", "not a comparison saved by"},
-        BadSave{"nobuilds", R"({"tool": "opcost-compare", "format": 1, "builds": []})", "holds no builds"},
-        BadSave{"fieldmissing", R"({"tool": "opcost-compare", "format": 1, "builds": [{"name": "flat"}]})",
-                "not a saved comparison"},
+        BadSave{"othertool", R"({"tool": "else", "format": 2, "builds": []})", "not a comparison saved by"},
+        BadSave{"oldformat", R"({"tool": "opcost-compare", "format": 1, "builds": []})",
+                "not a comparison saved by this program (format 2)"},
         BadSave{"tablecut",
-                R"({"tool": "opcost-compare", "format": 1, "builds": [{"name": "flat", "executable": "x",
-                    "compiler": "", "flags": "", "machine": {}, "runs": [{"end": "exited", "exit_status": 0,
-                    "seconds": 0.2, "stderr": [], "table": ["  Operation                         Clicks for each trial    Mics/N"]}]}]})",
-                "build flat, run 1: malformed table: line 2"}),
+                [] {
+                  nlohmann::json saved = to_json(captured_comparison());
+                  saved["builds"][0]["runs"][0]["table"] = {report_heading};
+                  return saved.dump();
+                }(),
+                "build flat, old, run 1: malformed table: line 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Schema, DescribesWhatIsWritten) {
+  nlohmann::json written = to_json(captured_comparison());
+  EXPECT_EQ(schema_violation(written, comparison_schema()), std::nullopt);
+  // The schema built in is the file installed.
+  std::ifstream file(OPCOST_COMPARE_SCHEMA);
+  EXPECT_EQ(nlohmann::json::parse(file), comparison_schema());
+  EXPECT_EQ(comparison_schema()["properties"]["format"]["const"], written["format"]);
+  if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
+  EXPECT_EQ(python_refusal(written), std::nullopt);
+}
+
+struct Mismatch {
+  const char* name;
+  std::function<void(nlohmann::json&)> change;
+  const char* fault;  // the reader's words: where, and what is wrong
+};
+void PrintTo(const Mismatch& c, std::ostream* os) { *os << c.name; }
+
+class Mismatches : public testing::TestWithParam<Mismatch> {};
+
+// One change each to a file as written: the reader refuses it, naming the file and the
+// first field that is wrong, and so does Debian's validator.
+TEST_P(Mismatches, AreRefusedWithTheFileAndTheField) {
+  nlohmann::json saved = to_json(captured_comparison());
+  GetParam().change(saved);
+  TempDir dir;
+  auto file = dir.path() / "changed.json";
+  std::ofstream(file) << saved.dump(2);
+  try {
+    load_saved(file, "changed");
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              file.string() + ": does not match the schema of a saved comparison: " + GetParam().fault);
+  }
+  if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
+  EXPECT_NE(python_refusal(saved), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mismatches,
+    testing::Values(
+        Mismatch{"fieldmissing", [](auto& j) { j["builds"][1]["runs"][0].erase("exit_status"); },
+                 "/builds/1/runs/0: lacks the field \"exit_status\""},
+        Mismatch{"wrongtype", [](auto& j) { j["builds"][0]["runs"][0]["seconds"] = "fast"; },
+                 "/builds/0/runs/0/seconds: is a string, not number"},
+        Mismatch{"notinteger", [](auto& j) { j["context"]["runs_per_build"] = 2.5; },
+                 "/context/runs_per_build: is a number, not integer"},
+        Mismatch{"unknownfield", [](auto& j) { j["builds"][2]["colour"] = "red"; },
+                 "/builds/2: has a field \"colour\" that the format does not know"},
+        Mismatch{"nobuilds", [](auto& j) { j["builds"] = nlohmann::json::array(); },
+                 "/builds: holds 0 items, fewer than 1"},
+        Mismatch{"norun", [](auto& j) { j["builds"][0]["runs"] = nlohmann::json::array(); },
+                 "/builds/0/runs: holds 0 items, fewer than 1"},
+        Mismatch{"rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45"},
+        Mismatch{"ratiooftext", [](auto& j) { j["rows"][3]["ratios"]["optimised/flat, old"] = "2"; },
+                 "/rows/3/ratios/optimised~1flat, old: is a string, not object or null"},
+        Mismatch{"cellmissing", [](auto& j) { j["rows"][7]["builds"]["16bit"].erase("median"); },
+                 "/rows/7/builds/16bit: lacks the field \"median\""},
+        Mismatch{"negativeseconds", [](auto& j) { j["builds"][0]["runs"][0]["seconds"] = -1; },
+                 "/builds/0/runs/0/seconds: -1 is below 0"},
+        Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
+                 "/context: is an array, not object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Chart, PutsCostsBelowResolutionInTheBandNotOnTheAxis) {
