@@ -114,6 +114,15 @@ case $mode in
     [ -z "$outside" ] || fail "files outside /usr: $outside"
 
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+    # Packaged programs are stripped of their symbols, never of what they carry of their build.
+    for program in "$work"/root/usr/bin/*; do
+      sections=$(readelf -S -W "$program")
+      printf '%s\n' "$sections" | grep -q ' \.symtab ' && fail "$program is not stripped"
+      case "$program" in
+        */opcost-compare) ;;
+        *) printf '%s\n' "$sections" | grep -q ' \.opcost\.build ' || fail "$program lost its .opcost.build" ;;
+      esac
+    done
     check_installed "$work/root/usr"
     ;;
   *)
