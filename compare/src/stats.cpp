@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -13,6 +14,155 @@ double median(std::vector<double> values) {
   std::size_t middle = values.size() / 2;
   if (values.size() % 2 == 1) return values[middle];
   return (values[middle - 1] + values[middle]) / 2;
+}
+
+Spread spread_of(const std::vector<double>& values) {
+  Spread spread;
+  spread.median = median(values);
+  auto [low, high] = std::minmax_element(values.begin(), values.end());
+  spread.min = *low;
+  spread.max = *high;
+  std::vector<double> deviations;
+  for (double value : values) deviations.push_back(std::fabs(value - spread.median));
+  spread.mad = median(deviations);
+  return spread;
+}
+
+double relative_dispersion(const Spread& spread, double resolution) {
+  double scale = std::max(std::fabs(spread.median), resolution);
+  if (scale == 0) return spread.mad == 0 ? 0 : std::numeric_limits<double>::infinity();
+  return spread.mad / scale;
+}
+
+bool unsteady(const Spread& spread, double resolution) {
+  return relative_dispersion(spread, resolution) > unsteady_dispersion;
+}
+
+namespace {
+
+// How many of the ways to interleave m values of one set with n of the other, all
+// different, give each U from 0 to m n: the coefficients of the Gaussian binomial
+// [m + n over m] = product over i of (1 - q^(n + i)) / (1 - q^i), kept to degree m n.
+std::vector<double> u_counts(std::size_t m, std::size_t n) {
+  if (m > n) std::swap(m, n);
+  std::size_t top = m * n;
+  std::vector<double> counts(top + 1, 0.0);
+  counts[0] = 1;
+  for (std::size_t i = 1; i <= m; ++i) {
+    for (std::size_t u = top; u >= n + i; --u) counts[u] -= counts[u - n - i];
+    for (std::size_t u = i; u <= top; ++u) counts[u] += counts[u - i];
+  }
+  return counts;
+}
+
+constexpr std::size_t exact_up_to = 8;
+
+// The two-sided normal quantile of interval_confidence.
+constexpr double interval_z = 1.959963984540054;
+
+double normal_upper_tail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+}  // namespace
+
+MannWhitney mann_whitney(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.empty() || y.empty()) throw std::invalid_argument("a rank test needs values on both sides");
+  double m = static_cast<double>(x.size()), n = static_cast<double>(y.size());
+  std::vector<std::pair<double, bool>> pooled;  // value, from x
+  for (double value : x) pooled.emplace_back(value, true);
+  for (double value : y) pooled.emplace_back(value, false);
+  std::sort(pooled.begin(), pooled.end());
+  double x_ranks = 0, tie_term = 0;
+  for (std::size_t first = 0; first < pooled.size();) {
+    std::size_t end = first;
+    while (end < pooled.size() && pooled[end].first == pooled[first].first) ++end;
+    double tied = static_cast<double>(end - first);
+    double rank = (static_cast<double>(first + 1) + static_cast<double>(end)) / 2;  // ties share the mean rank
+    for (std::size_t i = first; i < end; ++i)
+      if (pooled[i].second) x_ranks += rank;
+    tie_term += tied * tied * tied - tied;
+    first = end;
+  }
+  MannWhitney result;
+  result.u = x_ranks - m * (m + 1) / 2;
+  double u = std::max(result.u, m * n - result.u);
+  result.exact = std::min(x.size(), y.size()) <= exact_up_to && tie_term == 0;
+  if (result.exact) {
+    std::vector<double> counts = u_counts(x.size(), y.size());
+    double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+    double at_least = std::accumulate(counts.begin() + static_cast<std::ptrdiff_t>(u), counts.end(), 0.0);
+    result.p = 2 * at_least / total;
+  } else {
+    double all = m + n;
+    double sd = std::sqrt(m * n / 12 * ((all + 1) - tie_term / (all * (all - 1))));
+    result.p = sd > 0 ? 2 * normal_upper_tail((u - m * n / 2 - 0.5) / sd) : 1;
+  }
+  result.p = std::min(result.p, 1.0);
+  return result;
+}
+
+std::size_t interval_rank(std::size_t m, std::size_t n) {
+  double tail = (1 - interval_confidence) / 2;
+  if (std::min(m, n) <= exact_up_to) {
+    // The smallest u with P(U <= u) at least the tail: the interval then leaves out less
+    // than the tail on each side.
+    std::vector<double> counts = u_counts(m, n);
+    double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+    double below = 0;
+    for (std::size_t u = 0; u < counts.size(); ++u) {
+      below += counts[u];
+      if (below >= tail * total * (1 - 1e-12)) return u;
+    }
+    return 0;
+  }
+  double mn = static_cast<double>(m) * static_cast<double>(n);
+  double sd = std::sqrt(mn * static_cast<double>(m + n + 1) / 12);
+  return static_cast<std::size_t>(std::max(0.0, std::floor(mn / 2 - interval_z * sd + 0.5)));
+}
+
+RatioEstimate ratio_estimate(const std::vector<double>& x, double x_rounding, const std::vector<double>& y,
+                             double y_rounding) {
+  if (x.empty() || y.empty()) throw std::invalid_argument("a ratio needs values on both sides");
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  std::vector<double> ratios, lows, highs;
+  for (double b : y) {
+    if (!(b > 0)) throw std::invalid_argument("a ratio over a cost that is not positive");
+    double b_low = b - y_rounding, b_high = b + y_rounding;
+    for (double a : x) {
+      ratios.push_back(a / b);
+      double a_low = a - x_rounding, a_high = a + x_rounding;
+      lows.push_back(b_low <= 0 ? -infinity : a_low / (a_low >= 0 ? b_high : b_low));
+      highs.push_back(b_low <= 0 ? infinity : a_high / (a_high >= 0 ? b_low : b_high));
+    }
+  }
+  RatioEstimate estimate;
+  estimate.value = median(ratios);
+  std::size_t rank = interval_rank(x.size(), y.size());
+  if (rank == 0) {
+    estimate.low = -infinity;
+    estimate.high = infinity;
+    return estimate;
+  }
+  auto kth = [](std::vector<double>& values, std::size_t index) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+  };
+  estimate.low = kth(lows, rank - 1);
+  estimate.high = kth(highs, highs.size() - rank);
+  return estimate;
+}
+
+std::vector<double> adjusted_p(const std::vector<double>& p) {
+  std::vector<std::size_t> order(p.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+  std::vector<double> adjusted(p.size());
+  double smallest_above = 1;
+  for (std::size_t i = p.size(); i-- > 0;) {
+    double scaled = p[order[i]] * static_cast<double>(p.size()) / static_cast<double>(i + 1);
+    smallest_above = std::min(smallest_above, scaled);
+    adjusted[order[i]] = smallest_above;
+  }
+  return adjusted;
 }
 
 bool spread_exceeds(const std::vector<double>& values) {

@@ -1,6 +1,12 @@
 // Medians, the spread rule and the ratios, on made-up tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
 #include "stats.h"
 
 using namespace opcost_compare;
@@ -30,12 +36,12 @@ struct SpreadCase {
 void PrintTo(const SpreadCase& c, std::ostream* os) { *os << testing::PrintToString(c.values); }
 
 
-class Spread : public testing::TestWithParam<SpreadCase> {};
+class SpreadRule : public testing::TestWithParam<SpreadCase> {};
 
-TEST_P(Spread, FollowsTheReportsRule) { EXPECT_EQ(spread_exceeds(GetParam().values), GetParam().exceeds); }
+TEST_P(SpreadRule, FollowsTheReportsRule) { EXPECT_EQ(spread_exceeds(GetParam().values), GetParam().exceeds); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, Spread,
+    Values, SpreadRule,
     testing::Values(SpreadCase{{23, 23, 23, 23, 33}, false},  // exactly 40 % of the sum: not above
                     SpreadCase{{23, 23, 23, 23, 34}, true}, SpreadCase{{0.03, 0.03, 0.04}, false},
                     SpreadCase{{0.03, 0.03, 0.06}, true}, SpreadCase{{0.0, 0.0, 0.0}, false},
@@ -133,3 +139,111 @@ TEST(Compare, HasNoRatioWhereTheBaseIsBelowResolution) {
 }
 
 TEST(Compare, RefusesABuildWithoutRuns) { EXPECT_THROW(compare({{made_up(0.1)}, {}}), std::invalid_argument); }
+
+// The statistics against values computed independently: tests/data/stats_fixtures.json,
+// written by make_stats_fixtures.py with scipy, statsmodels and brute force.
+namespace {
+
+const nlohmann::json& fixtures() {
+  static const nlohmann::json loaded = [] {
+    std::ifstream in(std::string(OPCOST_COMPARE_DATA) + "/stats_fixtures.json");
+    return nlohmann::json::parse(in);
+  }();
+  return loaded;
+}
+
+std::vector<double> values(const nlohmann::json& array) { return array.get<std::vector<double>>(); }
+
+// An interval end that the fixture writes as null is open.
+double end_or(const nlohmann::json& value, double open) { return value.is_null() ? open : value.get<double>(); }
+
+void expect_close(double actual, double expected) {
+  if (std::isinf(expected)) {
+    EXPECT_EQ(actual, expected);
+  } else {
+    EXPECT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::fabs(expected)));
+  }
+}
+
+}  // namespace
+
+TEST(MannWhitneyTest, AgreesWithScipy) {
+  for (const auto& c : fixtures()["mann_whitney"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    MannWhitney result = mann_whitney(values(c["x"]), values(c["y"]));
+    expect_close(result.u, c["u"].get<double>());
+    expect_close(result.p, c["p"].get<double>());
+    EXPECT_EQ(result.exact, c["exact"].get<bool>());
+  }
+}
+
+TEST(MannWhitneyTest, NeedsValuesOnBothSides) { EXPECT_THROW(mann_whitney({}, {1.0}), std::invalid_argument); }
+
+TEST(IntervalRank, AgreesWithEnumerationAndTheNormalApproximation) {
+  for (const auto& c : fixtures()["interval_ranks"]) {
+    std::size_t m = c["m"], n = c["n"];
+    EXPECT_EQ(interval_rank(m, n), c["rank"].get<std::size_t>()) << m << " and " << n;
+    EXPECT_EQ(interval_rank(n, m), c["rank"].get<std::size_t>()) << n << " and " << m;
+  }
+}
+
+TEST(RatioEstimateTest, AgreesWithTheCornersOfEveryPair) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  for (const auto& c : fixtures()["ratios"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    RatioEstimate r = ratio_estimate(values(c["x"]), c["x_rounding"], values(c["y"]), c["y_rounding"]);
+    expect_close(r.value, c["value"].get<double>());
+    expect_close(r.low, end_or(c["low"], -infinity));
+    expect_close(r.high, end_or(c["high"], infinity));
+  }
+}
+
+TEST(RatioEstimateTest, RoundingWidensTheInterval) {
+  const auto& c = fixtures()["ratios"][0];
+  RatioEstimate rounded = ratio_estimate(values(c["x"]), 0.005, values(c["y"]), 0.005);
+  RatioEstimate exact = ratio_estimate(values(c["x"]), 0, values(c["y"]), 0);
+  EXPECT_LT(rounded.low, exact.low);
+  EXPECT_GT(rounded.high, exact.high);
+  EXPECT_EQ(rounded.value, exact.value);
+}
+
+TEST(RatioEstimateTest, RefusesABaseThatIsNotPositive) {
+  EXPECT_THROW(ratio_estimate({1.0}, 0, {0.5, 0.0}, 0), std::invalid_argument);
+}
+
+TEST(AdjustedP, AgreesWithStatsmodelsBenjaminiHochberg) {
+  for (const auto& c : fixtures()["adjusted_p"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    std::vector<double> adjusted = adjusted_p(values(c["p"]));
+    std::vector<double> expected = values(c["adjusted"]);
+    ASSERT_EQ(adjusted.size(), expected.size());
+    for (std::size_t i = 0; i < adjusted.size(); ++i) expect_close(adjusted[i], expected[i]);
+  }
+}
+
+TEST(SpreadOf, AgreesWithNumpyAndScipy) {
+  for (const auto& c : fixtures()["spreads"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    Spread s = spread_of(values(c["values"]));
+    expect_close(s.median, c["median"].get<double>());
+    expect_close(s.min, c["min"].get<double>());
+    expect_close(s.max, c["max"].get<double>());
+    expect_close(s.mad, c["mad"].get<double>());
+  }
+}
+
+TEST(Unsteady, DependsOnTheDistributionNotOnHowManyRuns) {
+  for (auto [name, expected] : {std::pair{"steady", false}, std::pair{"wandering", true}}) {
+    std::vector<double> draws = values(fixtures()["distributions"][name]);
+    for (std::size_t k : {5, 40}) {
+      std::vector<double> first(draws.begin(), draws.begin() + static_cast<std::ptrdiff_t>(k));
+      EXPECT_EQ(unsteady(spread_of(first), 0.01), expected) << name << ", k = " << k;
+    }
+  }
+}
+
+TEST(Unsteady, HoldsATinyCostAgainstTheResolution) {
+  Spread tiny = spread_of({0.00, 0.01, 0.00, 0.02, 0.01});
+  EXPECT_TRUE(unsteady(tiny, 0.001));
+  EXPECT_FALSE(unsteady(tiny, 0.2));
+}

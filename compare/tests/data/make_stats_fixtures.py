@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+# Writes stats_fixtures.json: the values that the statistics of opcost-compare must
+# reproduce, computed here by scipy and statsmodels (Debian: python3-scipy,
+# python3-statsmodels) or by brute force, not by the program's own algorithms. Run it
+# again only when a case is added; the tests read the file and need no Python.
+import itertools
+import json
+import math
+import os
+
+import numpy as np
+from scipy import stats
+from statsmodels.stats.multitest import multipletests
+
+rng = np.random.default_rng(20261222)
+
+
+def printed(values):
+    """Figures as the report prints them: two decimals."""
+    return [round(float(v), 2) for v in values]
+
+
+def draws(k, centre, cv):
+    return printed(centre * (1 + cv * rng.standard_normal(k)))
+
+
+# Mann-Whitney: scipy's two-sided test, with its own choice of the exact or the
+# asymptotic method.
+pairs = {
+    "apart5": ([1.10, 1.12, 1.15, 1.11, 1.13], [2.01, 2.05, 2.03, 2.10, 2.02]),
+    "overlap5": ([1.10, 1.32, 1.15, 1.41, 1.23], [1.21, 1.35, 1.18, 1.50, 1.44]),
+    "three": ([0.30, 0.31, 0.29], [0.52, 0.50, 0.55]),
+    "single": ([3.0], [4.0]),
+    "uneven": ([2.5, 2.7, 2.6, 2.9], draws(12, 2.8, 0.05)),
+    "tiedsmall": ([0.27, 0.27, 0.28, 0.27, 0.33], [0.27, 0.30, 0.31, 0.33, 0.29]),
+    "equal": ([0.5, 0.5, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5, 0.5]),
+    "large15": (draws(15, 303.7, 0.03), draws(15, 250.1, 0.03)),
+    "tied40": (draws(40, 0.30, 0.10), draws(40, 0.31, 0.10)),
+    "nine": (draws(9, 64.1, 0.04), draws(9, 62.0, 0.04)),
+    "mood": (draws(10, 28.0, 0.02) + draws(5, 51.0, 0.02), draws(15, 30.0, 0.02)),
+}
+mann_whitney = []
+for name, (x, y) in pairs.items():
+    result = stats.mannwhitneyu(x, y, alternative="two-sided", method="auto")
+    exact = min(len(x), len(y)) <= 8 and len(set(x + y)) == len(x + y)
+    mann_whitney.append({"name": name, "x": x, "y": y, "u": float(result.statistic), "p": float(result.pvalue),
+                         "exact": exact})
+
+
+# The interval rank by brute force: every placement of the m values among m + n gives
+# one U; the rank is the smallest u whose cumulative share reaches 2.5 %.
+def rank_by_enumeration(m, n):
+    counts = [0] * (m * n + 1)
+    for positions in itertools.combinations(range(m + n), m):
+        counts[sum(p - i for i, p in enumerate(positions))] += 1
+    total = sum(counts)
+    below = 0
+    for u, c in enumerate(counts):
+        below += c
+        if below / total >= 0.025 - 1e-12:
+            return u
+    return 0
+
+
+def rank_by_normal(m, n):
+    sd = math.sqrt(m * n * (m + n + 1) / 12)
+    return max(0, math.floor(m * n / 2 - stats.norm.ppf(0.975) * sd + 0.5))
+
+
+ranks = []
+for m, n in [(1, 1), (2, 2), (3, 3), (3, 4), (4, 4), (5, 5), (6, 6), (3, 12), (8, 8), (8, 10), (7, 9)]:
+    ranks.append({"m": m, "n": n, "rank": rank_by_enumeration(m, n)})
+for m, n in [(9, 9), (10, 10), (15, 15), (40, 40), (12, 30)]:
+    ranks.append({"m": m, "n": n, "rank": rank_by_normal(m, n)})
+
+
+# The ratio x / y: the median of the pairwise ratios, and the interval ends as the
+# rank-th smallest of each pair's lowest corner ratio and the rank-th largest of its
+# highest, the corners being the figures moved by their rounding either way.
+def ratio_case(name, x, xr, y, yr):
+    m, n = len(x), len(y)
+    rank = rank_by_enumeration(m, n) if min(m, n) <= 8 else rank_by_normal(m, n)
+    lows, highs = [], []
+    for b in y:
+        for a in x:
+            corners = [(a + da) / (b + db) for da in (-xr, xr) for db in (-yr, yr)] if b - yr > 0 else None
+            lows.append(min(corners) if corners else -math.inf)
+            highs.append(max(corners) if corners else math.inf)
+    lows.sort()
+    highs.sort()
+
+    def finite(v):
+        return v if math.isfinite(v) else None
+
+    return {"name": name, "x": x, "x_rounding": xr, "y": y, "y_rounding": yr,
+            "value": float(np.median([a / b for b in y for a in x])),
+            "low": finite(lows[rank - 1]) if rank else None, "high": finite(highs[-rank]) if rank else None}
+
+
+ratios = [
+    ratio_case("apart5", *pairs["apart5"][:1], 0.005, pairs["apart5"][1], 0.005),
+    ratio_case("overlap5", pairs["overlap5"][0], 0.005, pairs["overlap5"][1], 0.005),
+    ratio_case("large15", pairs["large15"][0], 0.005, pairs["large15"][1], 0.005),
+    ratio_case("coarse", [23.67, 35.50, 23.67, 11.83, 23.67], 11.84, [2.01, 2.05, 2.03, 2.10, 2.02], 0.005),
+    ratio_case("basenearzero", [0.30, 0.31, 0.29, 0.33, 0.30], 0.005, [0.02, 0.01, 0.02, 0.03, 0.02], 0.015),
+    ratio_case("negative", [-0.09, -0.12, 0.02, -0.05, -0.10, -0.08], 0.005, [0.36, 0.35, 0.37, 0.36, 0.38, 0.40],
+               0.005),
+    ratio_case("three", pairs["three"][0], 0.005, pairs["three"][1], 0.005),
+    ratio_case("nine", pairs["nine"][0], 0.01, pairs["nine"][1], 0.01),
+]
+
+# Benjamini-Hochberg, by statsmodels.
+p_sets = {
+    "mixed": [0.01, 0.04, 0.03, 0.005, 0.5, 0.2, 0.04, 0.0001, 0.9, 0.049],
+    "allnull": [0.79, 0.31, 0.55, 0.09, 0.97, 0.44, 0.12, 0.68],
+    "ties": [0.0079, 0.0079, 0.0079, 0.0079, 1.0],
+    "forty-five": [float(p) for p in np.concatenate([rng.uniform(0, 0.002, 30), rng.uniform(0, 1, 15)])],
+}
+adjusted = [{"name": name, "p": p, "adjusted": [float(q) for q in multipletests(p, method="fdr_bh")[1]]}
+            for name, p in p_sets.items()]
+
+# Spread: numpy's median and extremes, scipy's median absolute deviation.
+spread_sets = {
+    "odd": [0.27, 0.27, 0.33, 0.27, 0.28],
+    "even": [303.7, 299.1, 310.2, 560.4, 301.0, 305.5],
+    "negative": [-0.09, -0.12, 0.02, -0.05],
+    "one": [2.0],
+}
+spreads = [{"name": name, "values": v, "median": float(np.median(v)), "min": min(v), "max": max(v),
+            "mad": float(stats.median_abs_deviation(v))} for name, v in spread_sets.items()]
+
+# Forty draws of each of two distributions, whose first five are the k = 5 sample: one
+# steady (3 % noise around 2.5 ns), one that wanders anywhere from 0.6 to 1.4 times that.
+steady = draws(40, 2.5, 0.03)
+wandering = printed(2.5 * rng.uniform(0.6, 1.4, 40))
+distributions = {"steady": steady, "wandering": wandering}
+for name, values in distributions.items():
+    for k in (5, 40):
+        v = values[:k]
+        print(f"{name} k={k}: mad/median = {stats.median_abs_deviation(v) / np.median(v):.3f}")
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "stats_fixtures.json"), "w") as out:
+    json.dump({"mann_whitney": mann_whitney, "interval_ranks": ranks, "ratios": ratios, "adjusted_p": adjusted,
+               "spreads": spreads, "distributions": distributions}, out, indent=1)
+    out.write("\n")
