@@ -126,8 +126,8 @@ TEST(scratch, every_signal_that_ends_the_run_removes_the_file_first) {
   }
 }
 
-// A signal set to be ignored before the run (as nohup sets SIGHUP) stays ignored: the run
-// goes through it to the end.
+// A signal set to be ignored before the run (as nohup sets SIGHUP) stays ignored: it
+// changes nothing, and the run goes through it to the end.
 TEST(scratch, a_signal_the_user_ignores_stays_ignored) {
   const program& p = program_of("flat");
   scratch_directory dir, notes;
@@ -135,9 +135,11 @@ TEST(scratch, a_signal_the_user_ignores_stays_ignored) {
   options.ignored_signals = {SIGHUP};
   options.environment["OPCOST_OBSERVE_AT"] = "fgets(s, 9, fp)";
   options.environment["OPCOST_OBSERVE_RAISE"] = std::to_string(SIGHUP);
+  options.environment["OPCOST_OBSERVE_RUN"] = "ls > \"" + (notes.path() / "listed").string() + "\"";
   run_result r = run(p.probe, dir.path(), options);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out_lines().size(), expected_skeleton(p).size());
+  EXPECT_EQ(read_file(notes.path() / "listed"), "junk\n") << "just after the signal";
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -199,8 +201,9 @@ TEST(scratch, a_file_size_limit_ends_the_run_by_sigxfsz_and_removes_the_file) {
 // neither read, truncated nor written, and only the program's own file is removed.
 struct tampering {
   const char* what;
-  const char* command;                   // run in the program's directory; $OTHER is the other file
-  std::vector<std::string> left;         // what the directory holds after the run
+  const char* command;            // run in the program's directory; $OTHER is the other file
+  std::vector<std::string> left;  // what the directory holds after the run
+  friend void PrintTo(const tampering& t, std::ostream* out) { *out << t.what; }
 };
 
 const tampering tamperings[] = {

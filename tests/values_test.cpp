@@ -33,6 +33,8 @@ TEST_P(values, are_those_the_statements_leave) {
   scratch_directory dir, notes;
   run_options options;
   options.environment["OPCOST_OBSERVE_FILE"] = (notes.path() / "observed").string();
+  // The allocator hands out memory filled with another byte, so zeros are the set-up's.
+  options.environment["MALLOC_PERTURB_"] = "165";
   run_result r = run(sanitized ? p.probe_sanitized : p.probe, dir.path(), options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
 

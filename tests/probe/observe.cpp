@@ -9,8 +9,8 @@
 // After the two writing operations it also copies what the scratch stream wrote, read
 // back through the stream's own descriptor, to OPCOST_OBSERVE_FILE.<text>.
 // To interrupt or disturb a run at a known point, right after the operation named by
-// OPCOST_OBSERVE_AT it runs the shell command OPCOST_OBSERVE_RUN and then raises the
-// signal numbered OPCOST_OBSERVE_RAISE, each where given.
+// OPCOST_OBSERVE_AT it raises the signal numbered OPCOST_OBSERVE_RAISE and then runs the
+// shell command OPCOST_OBSERVE_RUN, each where given.
 #include <unistd.h>
 
 #include <csignal>
@@ -104,6 +104,6 @@ void observe(const char* text, const workspace_view& w) {
 
   const char* at = std::getenv("OPCOST_OBSERVE_AT");
   if (at == nullptr || std::strcmp(at, text) != 0) return;
-  if (const char* command = std::getenv("OPCOST_OBSERVE_RUN")) std::system(command);
   if (const char* signal = std::getenv("OPCOST_OBSERVE_RAISE")) std::raise(std::atoi(signal));
+  if (const char* command = std::getenv("OPCOST_OBSERVE_RUN")) std::system(command);
 }
