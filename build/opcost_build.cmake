@@ -33,6 +33,7 @@ function(opcost_clock clock ticks_per_second module)
   target_include_directories(opcost-clock-${clock} PRIVATE src)
   target_compile_options(opcost-clock-${clock} PRIVATE ${opcost_word_flags} -O2)
   set(ticks_of_${clock} ${ticks_per_second} PARENT_SCOPE)
+  set(OPCOST_CLOCKS ${OPCOST_CLOCKS} ${clock} PARENT_SCOPE)
 endfunction()
 
 # A variant of every build's program: what it changes, kept until the builds are made.
