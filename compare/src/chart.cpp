@@ -21,14 +21,28 @@ const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#946
 const int filled_points[] = {7, 5, 9, 13, 11, 15};
 const int hollow_points[] = {6, 4, 8, 12, 10, 14};
 
-// gnuplot's single-quoted strings take everything literally but a doubled quote.
+// gnuplot runs in a directory of its own with these files, and the chart is copied into
+// place afterwards, so that no path reaches the script.
+const char* const data_name = "chart.dat";
+const char* const script_name = "chart.gp";
+const char* const drawn_name = "chart";
+
+// A double-quoted gnuplot string in which control characters are shown as escapes and
+// every other character but the plain printable ones is an octal escape: nothing can end
+// the string or the line, and no backquote is left for gnuplot to run as a command (it
+// does so even inside quotes).
 std::string gp_string(const std::string& text) {
-  std::string out = "'";
-  for (char ch : text) {
-    out += ch;
-    if (ch == '\'') out += '\'';
+  std::string out = "\"";
+  for (unsigned char ch : printable(text)) {
+    if (ch >= ' ' && ch <= '~' && ch != '"' && ch != '\\' && ch != '`' && ch != '@') {
+      out += static_cast<char>(ch);
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\%03o", ch);
+      out += code;
+    }
   }
-  return out + "'";
+  return out + "\"";
 }
 
 // A tic label is also a format for the tic's value.
@@ -51,8 +65,7 @@ bool on_axis(const Cell& cell) { return !cell.below_resolution() && cell.median 
 
 }  // namespace
 
-ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_file,
-                         const std::filesystem::path& svg, const std::filesystem::path& png) {
+ChartSource chart_source(const Comparison& c) {
   std::size_t builds = c.builds.size();
   std::ostringstream data, tics, labels;
   double highest = 1;
@@ -86,7 +99,7 @@ ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_
     double shift = (static_cast<double>(b) - (static_cast<double>(builds) - 1) / 2) * 0.22;
     std::string colour = colours[b % std::size(colours)];
     std::string where = "($1 + " + number(shift) + ")";
-    plot << (b ? ", \\\n     " : "plot ") << gp_string(data_file.string()) << " using " << 2 + 2 * b << ':' << where
+    plot << (b ? ", \\\n     " : "plot ") << gp_string(data_name) << " using " << 2 + 2 * b << ':' << where
          << " with points pt " << filled_points[b % std::size(filled_points)] << " ps 1.1 lc rgb '" << colour
          << "' title " << gp_string(c.builds[b].name) << ", \\\n     '' using " << 3 + 2 * b << ':' << where
          << " with points pt " << hollow_points[b % std::size(hollow_points)] << " ps 1.1 lc rgb '" << colour
@@ -115,32 +128,34 @@ ChartSource chart_source(const Comparison& c, const std::filesystem::path& data_
          << labels.str();
   std::string height = std::to_string(160 + 17 * y);
   script << "set terminal svg size 1000," << height << " dynamic noenhanced font 'Sans,10' background '#ffffff'\n"
-         << "set output " << gp_string(svg.string()) << '\n'
+         << "set output " << gp_string(std::string(drawn_name) + ".svg") << '\n'
          << plot.str();
   if (std::string(OPCOST_COMPARE_PNG_TERMINAL) == "pngcairo")
     script << "set terminal pngcairo size 1000," << height << " noenhanced font 'Sans,10'\n";
   else
     script << "set terminal png size 1000," << height << " noenhanced\n";
-  script << "set output " << gp_string(png.string()) << "\nreplot\nunset output\n";
+  script << "set output " << gp_string(std::string(drawn_name) + ".png") << "\nreplot\nunset output\n";
   return {script.str(), data.str()};
 }
 
 void draw_chart(const Comparison& c, const std::filesystem::path& prefix, double timeout_seconds) {
-  std::filesystem::path base = std::filesystem::absolute(prefix);
-  std::filesystem::path svg = base, png = base;
-  svg += ".svg";
-  png += ".png";
   TempDir work;
-  ChartSource source = chart_source(c, work.path() / "chart.dat", svg, png);
-  std::ofstream(work.path() / "chart.dat") << source.data;
-  std::ofstream(work.path() / "chart.gp") << source.script;
-  Outcome outcome = run_program({OPCOST_COMPARE_GNUPLOT, "chart.gp"}, work.path(), timeout_seconds);
+  ChartSource source = chart_source(c);
+  std::ofstream(work.path() / data_name) << source.data;
+  std::ofstream(work.path() / script_name) << source.script;
+  Outcome outcome = run_program({OPCOST_COMPARE_GNUPLOT, script_name}, work.path(), timeout_seconds);
   if (!outcome.ok()) {
     throw std::runtime_error("gnuplot (" + std::string(OPCOST_COMPARE_GNUPLOT) + ") " + outcome.describe() +
                              (outcome.err.empty() ? "" : ":\n" + outcome.err));
   }
-  if (!std::filesystem::exists(svg) || !std::filesystem::exists(png))
-    throw std::runtime_error("gnuplot wrote no chart:\n" + outcome.err);
+  for (const char* extension : {".svg", ".png"}) {
+    std::filesystem::path drawn = work.path() / (std::string(drawn_name) + extension), target = prefix;
+    target += extension;
+    if (!std::filesystem::exists(drawn)) throw std::runtime_error("gnuplot wrote no chart:\n" + outcome.err);
+    std::error_code error;
+    std::filesystem::copy_file(drawn, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw std::runtime_error("cannot write " + printable(target.string()) + ": " + error.message());
+  }
 }
 
 }  // namespace opcost_compare

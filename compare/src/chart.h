@@ -19,7 +19,8 @@ struct ChartSource {
   std::string script;
   std::string data;
 };
-ChartSource chart_source(const Comparison& comparison, const std::filesystem::path& data_file,
-                         const std::filesystem::path& svg, const std::filesystem::path& png);
+// The script reads its data from chart.dat and draws chart.svg and chart.png, all in its
+// working directory.
+ChartSource chart_source(const Comparison& comparison);
 
 }  // namespace opcost_compare

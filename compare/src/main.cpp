@@ -142,15 +142,16 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
       continue;
     }
     std::error_code error;
-    if (!fs::exists(path, error)) throw Failure(path.string() + ": no such file");
+    if (!fs::exists(path, error)) throw Failure(printable(path.string()) + ": no such file");
     if (!fs::is_regular_file(path, error) || access(path.c_str(), X_OK) != 0)
-      throw Failure(path.string() + ": not an executable file");
+      throw Failure(printable(path.string()) + ": not an executable file");
     const KnownBuild* known = known_build(path);
     builds.push_back(to_run(named ? name : known ? known->name : path.filename().string(), path, machine));
   }
   std::map<std::string, int> seen;
   for (const Build& build : builds)
-    if (++seen[build.name] == 2) throw CLI::ValidationError("two builds are named \"" + build.name + "\"; name them with NAME=PATH");
+    if (++seen[build.name] == 2)
+      throw CLI::ValidationError("two builds are named \"" + printable(build.name) + "\"; name them with NAME=PATH");
   return builds;
 }
 
@@ -167,7 +168,8 @@ class Progress {
   void show(const std::string& build, int run, int runs) {
     if (!shown_) return;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "\r\033[Kopcost-compare: %s, run %d of %d (%.1f s)", build.c_str(), run, runs, elapsed);
+    std::fprintf(stderr, "\r\033[Kopcost-compare: %s, run %d of %d (%.1f s)", printable(build).c_str(), run, runs,
+                 elapsed);
     std::fflush(stderr);
   }
   void clear() {
@@ -186,7 +188,7 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
   for (int r = 1; r <= options.runs; ++r) {
     for (Build* build : builds) {
       progress.show(build->name, r, options.runs);
-      std::string which = build->name + " (" + build->executable + "), run " + std::to_string(r) + " of " +
+      std::string which = printable(build->name) + " (" + printable(build->executable) + "), run " + std::to_string(r) + " of " +
                           std::to_string(options.runs);
       Outcome outcome;
       {
@@ -198,10 +200,9 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
       run.end = outcome.end == Outcome::End::exited ? "exited" : outcome.describe();
       run.exit_status = outcome.end == Outcome::End::exited ? outcome.code : -1;
       run.seconds = outcome.seconds;
-      run.stderr_lines = lines_of(outcome.err);
+      keep_stderr(run, outcome.err);
       run.table = outcome.out;
-      std::string said;
-      for (const std::string& line : run.stderr_lines) said += "\n  " + line;
+      std::string said = stderr_excerpt(run);
       if (!outcome.ok()) {
         std::string how = outcome.end == Outcome::End::timed_out
                               ? "did not finish within " + seconds(options.timeout) + " s and was stopped"
@@ -246,7 +247,7 @@ void draw(const Comparison& comparison, const fs::path& prefix, double timeout) 
 void write_format(std::ostream& out, const std::string& format, const Comparison& comparison) {
   if (format == "markdown") write_markdown(out, comparison);
   else if (format == "csv") write_csv(out, comparison);
-  else if (format == "json") out << to_json(comparison).dump(2) << '\n';
+  else if (format == "json") out << json_text(comparison);
   else write_table(out, comparison);
 }
 
@@ -269,7 +270,7 @@ int compare_builds(const Options& options) {
   if (!options.markdown.empty()) write_to(options.markdown, [&](std::ostream& out) { write_markdown(out, comparison); });
   if (!options.csv.empty()) write_to(options.csv, [&](std::ostream& out) { write_csv(out, comparison); });
   if (!options.json.empty())
-    write_to(options.json, [&](std::ostream& out) { out << to_json(comparison).dump(2) << '\n'; });
+    write_to(options.json, [&](std::ostream& out) { out << json_text(comparison); });
   if (!options.chart.empty()) draw(comparison, options.chart, options.timeout);
   if (!options.html.empty()) {
     // The page holds the chart itself, drawn where nobody else sees it.
@@ -289,7 +290,18 @@ const char* const exit_status_text =
     "  1  a build is missing, failed, timed out or printed a malformed table; a file could not\n"
     "     be read or written\n"
     "  2  bad usage\n"
-    "Stopped by SIGINT or SIGTERM, it cleans up and then ends by that signal.";
+    "Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, it stops the running build, cleans up and then\n"
+    "ends by that signal; one that was ignored when it started stays ignored.";
+
+// NaN and infinity would turn the timeout off; both fail these comparisons.
+constexpr double longest_timeout = 7 * 24 * 3600;
+const CLI::Validator timeout_bound(
+    [](std::string& text) {
+      double value = 0;
+      if (CLI::detail::lexical_cast(text, value) && value > 0 && value <= longest_timeout) return std::string();
+      return "expected seconds above 0 and at most " + seconds(longest_timeout) + " (a week), found " + text;
+    },
+    "SECONDS");
 
 std::string defaults_text() {
   std::string text = "With no BUILD, the builds configured with this program:";
@@ -314,7 +326,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1000));
   app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(timeout_bound);
   app.add_option("-f,--format", options.format, "what standard output gets")
       ->capture_default_str()
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));

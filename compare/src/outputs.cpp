@@ -10,6 +10,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "build_info.h"
 #include "schema.h"
@@ -22,6 +23,17 @@ namespace {
 
 // The version of the saved format; compare/schema/comparison.schema.json says the same.
 constexpr int format_version = 2;
+
+// A saved comparison is nested a few levels deep and is some megabytes even for a
+// thousand runs of a dozen builds; anything beyond these is not one, and would take the
+// memory or the stack of this program.
+constexpr int saved_depth_limit = 16;
+constexpr std::size_t saved_size_limit = 64 << 20;
+
+// What is kept of a run's standard error, and what of that a message shows.
+constexpr std::size_t kept_stderr_lines = 100;
+constexpr std::size_t kept_line_length = 500;
+constexpr std::size_t shown_stderr_lines = 5;
 
 std::string first_value(const std::string& file, const std::string& key) {
   std::ifstream in(file);
@@ -58,11 +70,30 @@ std::string ratio_text(const std::optional<Ratio>& ratio) {
   return fixed(ratio->value);
 }
 
-std::string ratio_name(const Comparison& c, std::size_t b) {
-  return c.builds[b].name + "/" + c.builds[0].name;
+std::string as_is(const std::string& name) { return name; }
+
+std::string ratio_name(const Comparison& c, std::size_t b, NameForm form) {
+  return form(c.builds[b].name) + "/" + form(c.builds[0].name);
 }
 
 namespace {
+
+// Every character that Markdown could read as markup, a table's "|" included, is
+// escaped with a backslash, which Markdown allows before any punctuation.
+std::string markdown_text(const std::string& text) {
+  std::string out;
+  for (char ch : printable(text)) {
+    if (std::string_view("\\`*_[]<>|~&#$!").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// Columns of a text on the terminal: one per character of its UTF-8.
+std::size_t columns(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
+}
 
 // The human forms share one grid: a category is named on the first row of its group.
 struct Grid {
@@ -71,11 +102,11 @@ struct Grid {
   static constexpr std::size_t text_columns = 2;  // category and operation; the rest are numbers
 };
 
-Grid human_grid(const Comparison& c, bool code_operations) {
+Grid human_grid(const Comparison& c, bool code_operations, NameForm form) {
   Grid grid;
   grid.header = {"Category", "Operation"};
-  for (const Build& build : c.builds) grid.header.push_back(build.name);
-  for (std::size_t b = 1; b < c.builds.size(); ++b) grid.header.push_back(ratio_name(c, b));
+  for (const Build& build : c.builds) grid.header.push_back(form(build.name));
+  for (std::size_t b = 1; b < c.builds.size(); ++b) grid.header.push_back(ratio_name(c, b, form));
   int previous = -1;
   for (const Row& row : c.rows) {
     const Operation& op = operations()[row.operation];
@@ -91,7 +122,7 @@ Grid human_grid(const Comparison& c, bool code_operations) {
 
 }  // namespace
 
-std::string runs_summary(const Comparison& c) {
+std::string runs_summary(const Comparison& c, NameForm form) {
   std::string text = "Median net cost in microseconds per iteration of ";
   std::vector<std::size_t> counts;
   for (const Build& build : c.builds) counts.push_back(build.runs.size());
@@ -99,23 +130,23 @@ std::string runs_summary(const Comparison& c) {
   if (same) return text + std::to_string(counts[0]) + (counts[0] == 1 ? " run" : " runs") + " of each build.";
   text += "the runs of each build (";
   for (std::size_t b = 0; b < c.builds.size(); ++b)
-    text += (b ? ", " : "") + c.builds[b].name + ": " + std::to_string(counts[b]);
+    text += (b ? ", " : "") + form(c.builds[b].name) + ": " + std::to_string(counts[b]);
   return text + ").";
 }
 
 // What the symbols of the human forms mean.
-std::vector<std::pair<std::string, std::string>> legend(const Comparison& c) {
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form) {
   return {{"?", "the runs of the build disagree by more than the report's spread rule allows, "
                 "or one of them marked the result \"?\""},
           {"<0.005", "below the report's resolution: it printed 0.00 or -0.00"},
           {"<0.17", "a ratio whose numerator is below resolution: all that is known is a bound"},
-          {"n/a", "no ratio: the " + c.builds[0].name + " median is below resolution or negative"}};
+          {"n/a", "no ratio: the " + form(c.builds[0].name) + " median is below resolution or negative"}};
 }
 
 namespace {
 
 std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char ch : text) {
     if (ch == '"') out += '"';
@@ -131,6 +162,18 @@ std::string number(double value) {
   return out.str();
 }
 
+std::string read_bounded(std::ifstream& in, const std::string& where) {
+  std::string text;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > saved_size_limit)
+      throw std::runtime_error(where + "larger than " + std::to_string(saved_size_limit >> 20) +
+                               " MiB, which no saved comparison is");
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -138,6 +181,52 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch >= ' ' && ch != 0x7f) {
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", ch);
+      out += code;
+    }
+  }
+  return out;
+}
+
+void keep_stderr(Run& run, const std::string& text) {
+  run.stderr_lines.clear();
+  run.stderr_lines_cut = 0;
+  for (std::string& line : lines_of(text)) {
+    if (run.stderr_lines.size() == kept_stderr_lines) {
+      ++run.stderr_lines_cut;
+      continue;
+    }
+    if (line.size() > kept_line_length) {
+      std::size_t cut = kept_line_length;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;  // not inside a character
+      line = line.substr(0, cut) + "...";
+    }
+    run.stderr_lines.push_back(std::move(line));
+  }
+}
+
+std::string stderr_excerpt(const Run& run) {
+  std::string text;
+  std::size_t shown = std::min(run.stderr_lines.size(), shown_stderr_lines);
+  for (std::size_t i = 0; i < shown; ++i) text += "\n  " + run.stderr_lines[i];
+  std::size_t more = run.stderr_lines.size() - shown + static_cast<std::size_t>(run.stderr_lines_cut);
+  if (more > 0) text += "\n  (and " + std::to_string(more) + (more == 1 ? " more line)" : " more lines)");
+  return text;
 }
 
 json machine_context() {
@@ -167,11 +256,11 @@ void tabulate(Comparison& comparison) {
 }
 
 void write_table(std::ostream& out, const Comparison& c) {
-  Grid grid = human_grid(c, false);
+  Grid grid = human_grid(c, false, printable);
   std::vector<std::size_t> width(grid.header.size());
   for (std::size_t i = 0; i < width.size(); ++i) {
-    width[i] = grid.header[i].size();
-    for (const auto& row : grid.rows) width[i] = std::max(width[i], row[i].size());
+    width[i] = columns(grid.header[i]);
+    for (const auto& row : grid.rows) width[i] = std::max(width[i], columns(row[i]));
   }
   // Numbers line up on their decimal point; a trailing mark hangs outside the column.
   auto line = [&](const std::vector<std::string>& cells) {
@@ -179,42 +268,42 @@ void write_table(std::ostream& out, const Comparison& c) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       std::string cell = cells[i];
       if (i < Grid::text_columns) {
-        cell.resize(width[i], ' ');
+        cell.append(width[i] - columns(cell), ' ');
       } else {
         bool mark = !cell.empty() && cell.back() == '?';
         if (!mark) cell += ' ';
-        cell.insert(0, width[i] + 1 - cell.size(), ' ');
+        cell.insert(0, width[i] + 1 - columns(cell), ' ');
       }
       text += (i ? "  " : "") + cell;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out << text << '\n';
   };
-  out << runs_summary(c) << "\n\n";
+  out << runs_summary(c, printable) << "\n\n";
   line(grid.header);
   std::size_t total = 0;
   for (std::size_t w : width) total += w + 2;
   out << std::string(total, '-') << '\n';
   for (const auto& row : grid.rows) line(row);
   out << '\n';
-  for (const auto& [symbol, meaning] : legend(c)) out << symbol << std::string(8 - symbol.size(), ' ') << meaning << '\n';
+  for (const auto& [symbol, meaning] : legend(c, printable)) out << symbol << std::string(8 - symbol.size(), ' ') << meaning << '\n';
 }
 
 void write_markdown(std::ostream& out, const Comparison& c) {
-  Grid grid = human_grid(c, true);
+  Grid grid = human_grid(c, true, markdown_text);
   auto line = [&](const std::vector<std::string>& cells) {
     out << '|';
     for (const std::string& cell : cells) out << ' ' << cell << " |";
     out << '\n';
   };
-  out << runs_summary(c) << "\n\n";
+  out << runs_summary(c, markdown_text) << "\n\n";
   line(grid.header);
   out << '|';
   for (std::size_t i = 0; i < grid.header.size(); ++i) out << (i < Grid::text_columns ? "---|" : "---:|");
   out << '\n';
   for (const auto& row : grid.rows) line(row);
   out << '\n';
-  for (const auto& [symbol, meaning] : legend(c)) out << "- `" << symbol << "` " << meaning << '\n';
+  for (const auto& [symbol, meaning] : legend(c, markdown_text)) out << "- `" << symbol << "` " << meaning << '\n';
 }
 
 void write_csv(std::ostream& out, const Comparison& c) {
@@ -250,6 +339,7 @@ json to_json(const Comparison& c) {
                       {"exit_status", run.exit_status},
                       {"seconds", run.seconds},
                       {"stderr", run.stderr_lines},
+                      {"stderr_lines_cut", run.stderr_lines_cut},
                       {"table", lines_of(run.table)}});
     }
     json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
@@ -284,21 +374,35 @@ json to_json(const Comparison& c) {
           {"rows", rows}};
 }
 
+std::string json_text(const Comparison& c) {
+  // A build may print bytes that are not UTF-8 on its stderr; they are kept as U+FFFD.
+  return to_json(c).dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
-  std::string where = file.string() + ": ";
-  std::ifstream in(file);
+  std::string where = printable(file.string()) + ": ";
+  std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error(where + "cannot be read");
+  std::string text = read_bounded(in, where);
   std::vector<Build> builds;
   try {
-    json saved = json::parse(in);
-    if (saved.value("tool", "") != "opcost-compare" || saved.value("format", 0) != format_version)
+    json saved = json::parse(text, [&](int depth, json::parse_event_t, json&) {
+      if (depth > saved_depth_limit)
+        throw std::runtime_error(where + "nested deeper than " + std::to_string(saved_depth_limit) +
+                                 " levels, which no saved comparison is");
+      return true;
+    });
+    if (!saved.is_object() || saved.value("tool", json()) != "opcost-compare" ||
+        saved.value("format", json()) != format_version)
       throw std::runtime_error(where + "not a comparison saved by this program (format " +
                                std::to_string(format_version) + ")");
     if (std::optional<std::string> fault = schema_violation(saved, comparison_schema()))
       throw std::runtime_error(where + "does not match the schema of a saved comparison: " + *fault);
     for (const json& entry : saved.at("builds")) {
+      std::string name = entry.at("name").get<std::string>();
+      std::string which = where + "build " + printable(name);
       Build build;
-      build.name = entry.at("name").get<std::string>() + "@" + label;
+      build.name = name + "@" + label;
       build.executable = entry.at("executable").get<std::string>();
       build.version = entry.at("version").get<std::string>();
       build.commit = entry.at("commit").get<std::string>();
@@ -307,20 +411,23 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       build.machine = entry.at("machine");
       build.saved_from = file.string();
       for (const json& saved_run : entry.at("runs")) {
+        std::string run_where = which + ", run " + std::to_string(build.runs.size() + 1);
         Run run;
         run.end = saved_run.at("end").get<std::string>();
         run.exit_status = saved_run.at("exit_status").get<int>();
         run.seconds = saved_run.at("seconds").get<double>();
         run.stderr_lines = saved_run.at("stderr").get<std::vector<std::string>>();
+        run.stderr_lines_cut = saved_run.value("stderr_lines_cut", 0);
         for (const std::string& line : saved_run.at("table").get<std::vector<std::string>>()) run.table += line + '\n';
         try {
           run.report = parse_report(run.table);
         } catch (const ParseError& error) {
-          throw std::runtime_error(where + "build " + entry.at("name").get<std::string>() + ", run " +
-                                   std::to_string(build.runs.size() + 1) + ": malformed table: " + error.what());
+          throw std::runtime_error(run_where + ": malformed table: " + error.what());
         }
         build.runs.push_back(run);
       }
+      for (const Build& earlier : builds)
+        if (earlier.name == build.name) throw std::runtime_error(where + "two builds are named \"" + printable(name) + "\"");
       builds.push_back(build);
     }
   } catch (const json::exception& error) {

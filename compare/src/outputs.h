@@ -17,7 +17,8 @@ namespace opcost_compare {
 struct Run {
   std::string end = "exited";  // how it ended, as Outcome::describe() tells it, or "exited"
   int exit_status = 0;
-  std::vector<std::string> stderr_lines;
+  std::vector<std::string> stderr_lines;  // the first of them, see keep_stderr
+  int stderr_lines_cut = 0;               // the lines after those, which were not kept
   double seconds = 0;
   std::string table;  // the raw table it printed, read by parse_report into report
   Report report;
@@ -44,6 +45,18 @@ struct Comparison {
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 
+// The text with its control characters written as escapes (\n, \t, \x1b), so that a
+// name stays on its line and in its cell.
+std::string printable(const std::string& text);
+
+// Keeps the first lines of what a run printed on standard error, each cut to a bounded
+// length, and counts the rest: a build that floods its stderr must not flood this
+// program's stderr, its messages or its saved files.
+void keep_stderr(Run& run, const std::string& text);
+
+// The first few of those lines, indented, and how many more there were: for a message.
+std::string stderr_excerpt(const Run& run);
+
 // The processor, operating system and date of this machine now.
 nlohmann::json machine_context();
 
@@ -53,17 +66,24 @@ void tabulate(Comparison& comparison);
 // What every human form shows the same way.
 std::string median_text(const Cell& cell);  // "0.14", "0.14?", "<0.005"
 std::string ratio_text(const std::optional<Ratio>& ratio);  // "1.75", "<0.10", "n/a"
-std::string ratio_name(const Comparison& comparison, std::size_t build);  // "optimised/flat"
-std::string runs_summary(const Comparison& comparison);
-std::vector<std::pair<std::string, std::string>> legend(const Comparison& comparison);  // symbol, meaning
+// Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
+// which escapes them itself), printable for the terminal, or escaped for Markdown.
+using NameForm = std::string (*)(const std::string&);
+std::string as_is(const std::string& name);
+std::string ratio_name(const Comparison& comparison, std::size_t build, NameForm form = as_is);  // "optimised/flat"
+std::string runs_summary(const Comparison& comparison, NameForm form = as_is);
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& comparison,
+                                                        NameForm form = as_is);  // symbol, meaning
 
 void write_table(std::ostream& out, const Comparison& comparison);
 void write_markdown(std::ostream& out, const Comparison& comparison);
 void write_csv(std::ostream& out, const Comparison& comparison);
 nlohmann::json to_json(const Comparison& comparison);
+std::string json_text(const Comparison& comparison);  // to_json, written out
 
 // The builds of a file written by to_json, each named "<its name>@<label>"; every run's
-// table is parsed again. Throws std::runtime_error naming the file and what is wrong.
+// table is parsed again. Throws std::runtime_error naming the file and what is wrong,
+// also for a file larger or nested deeper than any that to_json writes.
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label);
 
 }  // namespace opcost_compare

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace opcost_compare {
 
@@ -67,6 +68,12 @@ void make_pipe(Fd& read_end, Fd& write_end) {
   _exit(127);
 }
 
+// A build may have left the group it was started in, so it is killed by its own id too.
+void kill_child(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -104,8 +111,12 @@ void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal that the user ignores, as nohup does with SIGHUP, stays ignored.
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
   // A closed standard output must end this process through its error path, which
   // removes the temporary directories, not through the signal.
   signal(SIGPIPE, SIG_IGN);
@@ -150,17 +161,26 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   auto deadline = started + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout_seconds));
   bool stopped = false;
   auto stop = [&](Outcome::End why) {
-    kill(-pid, SIGKILL);
+    kill_child(pid);
     outcome.end = why;
     stopped = true;
   };
   pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  while (!stopped && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+  int status = 0;
+  bool reaped = false;
+  // Once both pipes are closed only the child's end is awaited: it may have closed them and
+  // gone on running, so it is polled for, in growing steps, until the deadline.
+  int wait_step = 1;
+  while (!stopped) {
     if (pending_signal != 0) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      throw Interrupted(pending_signal);
+      kill_child(pid);
+      break;
+    }
+    bool reading = fds[0].fd >= 0 || fds[1].fd >= 0;
+    if (!reading && waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
@@ -168,7 +188,8 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
       break;
     }
     // Short slices, so that a signal that lands just before poll is seen soon.
-    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
+    int slice = reading ? 100 : std::exchange(wait_step, std::min(wait_step * 2, 100));
+    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, slice)));
     if (ready < 0 && errno != EINTR) throw os_error("poll");
     for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -182,9 +203,10 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // The child is killed by now if it was stopped, so this wait is short; a signal that
+  // lands during it kills the child again rather than leaving it.
+  while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) kill_child(pid);
+  throw_if_interrupted();
   outcome.seconds = std::chrono::duration<double>(clock::now() - started).count();
   if (!stopped) {
     if (WIFEXITED(status)) {

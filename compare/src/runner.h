@@ -33,20 +33,21 @@ struct Outcome {
   std::string describe() const;  // "exited with status 1", "was killed by signal 11 (...)"...
 };
 
-// SIGINT or SIGTERM arrived: whatever was running has been stopped and its directory is
-// being removed as this unwinds.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived: whatever was running has been stopped and
+// its directory is being removed as this unwinds.
 struct Interrupted : std::runtime_error {
   explicit Interrupted(int signal_number);
   int signal_number;
 };
 
-// From then on SIGINT and SIGTERM stop the current run and throw Interrupted, instead of
-// killing this process with its temporary directories left behind.
+// From then on those signals, unless they are ignored, stop the current run and throw
+// Interrupted, instead of ending this process with its temporary directories and the
+// running build left behind.
 void catch_interruptions();
 void throw_if_interrupted();
 
-// Runs argv (argv[0] a path) in dir with standard input from /dev/null, and stops it
-// after timeout_seconds.
+// Runs argv (argv[0] a path) in dir with standard input from /dev/null, and stops it, and
+// its process group, after timeout_seconds.
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                     double timeout_seconds);
 

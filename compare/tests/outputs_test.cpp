@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Chart, PutsCostsBelowResolutionInTheBandNotOnTheAxis) {
   Comparison c = captured_comparison();
-  ChartSource source = chart_source(c, "/d/chart.dat", "/o/c.svg", "/o/c.png");
+  ChartSource source = chart_source(c);
   // The data rows are in catalogue order: y, then per build the cost on the axis and the
   // mark in the band, one of them NaN.
   auto rows = lines_of(source.data);
@@ -262,6 +262,6 @@ TEST(Chart, PutsCostsBelowResolutionInTheBandNotOnTheAxis) {
   EXPECT_EQ(fields[5], "NaN");  // 16-bit: below resolution, so in the band
   EXPECT_NE(fields[6], "NaN");
   EXPECT_NE(source.script.find("set logscale x"), std::string::npos);
-  EXPECT_NE(source.script.find("'i1 = i2 %% i3'"), std::string::npos) << "a % in a tic label is doubled";
-  EXPECT_NE(source.script.find("set output '/o/c.png'"), std::string::npos);
+  EXPECT_NE(source.script.find("\"i1 = i2 %% i3\""), std::string::npos) << "a % in a tic label is doubled";
+  EXPECT_NE(source.script.find("set output \"chart.png\""), std::string::npos);
 }
