@@ -2,7 +2,9 @@
 // that crash, hang, fail or print a broken table. Every run gets a temporary directory
 // of its own, which must be empty again afterwards whatever happened.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@
 #include "python_validator.h"
 #include "runner.h"
 #include "schema.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 namespace fs = std::filesystem;
@@ -37,9 +41,11 @@ struct Invocation {
 
 class CompareRun : public testing::Test {
  protected:
-  // Runs opcost-compare in work/ with its own temporary directory, tmp/.
+  // Runs opcost-compare in work/ with its own temporary directory, tmp/, and work/ as its
+  // home, where a command smuggled into gnuplot would land.
   Invocation compare(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + tmp().string(), OPCOST_COMPARE_PROGRAM};
+    std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + tmp().string(), "HOME=" + work().string(),
+                                  OPCOST_COMPARE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     Invocation result;
     result.outcome = run_program(argv, work(), 600);
@@ -52,6 +58,23 @@ class CompareRun : public testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     return path;
+  }
+
+  // A stand-in's first command, for build_gone: its process id in work/pid.
+  std::string record_pid() {
+    std::string pid = (work() / "pid").string();
+    return "echo $$ > " + pid + ".new; mv " + pid + ".new " + pid + "; ";
+  }
+
+  // Whether the stand-in that recorded its process id has ended and been reaped; one left
+  // running is killed, so that a failing test leaves no process behind either.
+  bool build_gone() {
+    std::ifstream in(work() / "pid");
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0) return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    kill(pid, SIGKILL);
+    return false;
   }
 
   std::string read(const std::string& name) {
@@ -75,6 +98,20 @@ class CompareRun : public testing::Test {
 };
 
 bool gnuplot_present() { return access(OPCOST_COMPARE_GNUPLOT, X_OK) == 0; }
+
+// A saved comparison of builds with these names, each with one run of the captured flat table.
+std::string saved_comparison(const std::vector<std::string>& names) {
+  Comparison c;
+  for (const std::string& name : names) {
+    Build build{name, "/nowhere/flat", "", "", "", nlohmann::json::object(), {}};
+    build.runs.emplace_back();
+    build.runs.back().table = captured("flat");
+    build.runs.back().report = parse_report(build.runs.back().table);
+    c.builds.push_back(build);
+  }
+  tabulate(c);
+  return json_text(c);
+}
 
 }  // namespace
 
@@ -265,6 +302,7 @@ TEST_P(Faults, StopWithAClearMessageAndNothingLeftBehind) {
   const Fault& f = GetParam();
   std::string body = f.body;
   for (std::size_t at; (at = body.find("@WORK@")) != std::string::npos;) body.replace(at, 6, work().string());
+  for (std::size_t at; (at = body.find("@PID@")) != std::string::npos;) body.replace(at, 5, record_pid());
   fs::path build = body.empty() ? work() / "missing" : stand_in("build", body, f.executable);
   std::vector<std::string> args = f.options;
   args.push_back(build.string());
@@ -274,7 +312,9 @@ TEST_P(Faults, StopWithAClearMessageAndNothingLeftBehind) {
   EXPECT_NE(run.outcome.err.find(f.message), std::string::npos) << run.outcome.err;
   EXPECT_EQ(run.outcome.err.rfind("opcost-compare: ", 0), 0u) << run.outcome.err;
   EXPECT_EQ(run.outcome.out, "");
+  EXPECT_LT(run.outcome.err.size(), 4096u) << "the message stays short";
   EXPECT_FALSE(run.temp_left_behind);
+  EXPECT_TRUE(build_gone()) << "the build was left running";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"missing", "", {}, "missing: no such file"},
         Fault{"notexecutable", "true", {}, "not an executable file", false},
         Fault{"crash", "cat " + data_dir + "/flat.txt; kill -SEGV $$", {}, "was killed by signal 11"},
-        Fault{"hang", "exec sleep 60", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"hang", "@PID@exec sleep 60", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"leavesgroup", "@PID@exec " OPCOST_COMPARE_LEAVE_GROUP, {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"closesoutputs", "@PID@exec sleep 60 >&- 2>&-", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"floodsstderr", "seq 200000 >&2; exit 1", {},
+              "exited with status 1\n  1\n  2\n  3\n  4\n  5\n  (and 199995 more lines)"},
         Fault{"malformed", "sed 5d " + data_dir + "/flat.txt", {}, "malformed table: line 5: column 1: expected the operation \"i1++\""},
         Fault{"secondrunfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt", {},
               "run 2 of 3 exited with status 3"},
@@ -326,28 +370,161 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Usages,
                                          Usage{"noruns", {"--runs", "0"}, 2, "--runs"},
                                          Usage{"badformat", {"--format", "xml"}, 2, "xml"},
                                          Usage{"badtimeout", {"--timeout", "-1"}, 2, "--timeout"},
+                                         Usage{"nantimeout", {"--timeout", "nan"}, 2, "--timeout"},
+                                         Usage{"inftimeout", {"--timeout", "inf"}, 2, "--timeout"},
+                                         Usage{"minusinftimeout", {"-t", "-inf"}, 2, "--timeout"},
+                                         Usage{"hugetimeout", {"-t", "1e300"}, 2, "--timeout"},
                                          Usage{"samename", {"a=/bin/true", "a=/bin/true"}, 2, "two builds are named"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CompareRun, AnInterruptStopsTheRunAndRemovesItsDirectory) {
-  fs::path build = stand_in("build", "exec sleep 60");
+TEST_F(CompareRun, RunsTheBuildsInTurn) {
+  std::vector<std::string> args{"-k", "3"};
+  for (const char* name : {"a", "b"})
+    args.push_back(stand_in(name, std::string("echo ") + name + " >> " + (work() / "log").string() + "; cat " +
+                                      data_dir + "/flat.txt")
+                       .string());
+  Invocation run = compare(args);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_EQ(read("log"), "a\nb\na\nb\na\nb\n");
+}
+
+TEST_F(CompareRun, AFloodOnStderrIsCutShortAndSaidSo) {
+  fs::path build = stand_in("build", "head -c 3000 /dev/zero | tr '\\0' x >&2; echo >&2; seq 199999 >&2; cat " +
+                                         data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "1", "-f", "csv", "--json", "saved.json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe();
+  std::string long_line = std::string(500, 'x') + "...";
+  EXPECT_NE(run.outcome.err.find("said on stderr:\n  " + long_line + "\n  1\n  2\n  3\n  4\n  (and 199995 more lines)\n"),
+            std::string::npos)
+      << run.outcome.err.substr(0, 2000);
+  EXPECT_LT(run.outcome.err.size(), 4096u);
+  nlohmann::json saved = nlohmann::json::parse(read("saved.json"));
+  const auto& kept = saved["builds"][0]["runs"][0];
+  ASSERT_EQ(kept["stderr"].size(), 100u);
+  EXPECT_EQ(kept["stderr"][0], long_line);
+  EXPECT_EQ(kept["stderr"][99], "99");
+  EXPECT_EQ(kept["stderr_lines_cut"], 199900);
+}
+
+TEST_F(CompareRun, TwoBuildsOfOneNameInASavedFileAreBadData) {
+  std::ofstream(work() / "twice.json") << saved_comparison({"flat", "flat"});
+  Invocation run = compare({"twice.json"});
+  EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+  EXPECT_EQ(run.outcome.code, 1);
+  EXPECT_NE(run.outcome.err.find("twice.json: two builds are named \"flat\""), std::string::npos) << run.outcome.err;
+}
+
+// Text that would end a gnuplot string or line, or run a command, if it reached the chart's
+// script as it is; the command would leave work/PWNED, work/ being the home directory.
+struct Payload {
+  const char* label;
+  std::string text;
+};
+void PrintTo(const Payload& c, std::ostream* os) { *os << c.label; }
+
+// Where the text comes from: a build's name in a saved comparison, the chart's prefix, or
+// the file name of an executable, which names its build.
+enum class Route { saved_name, chart_prefix, file_name };
+const char* const route_names[] = {"savedname", "chartprefix", "filename"};
+
+class Injections : public CompareRun, public testing::WithParamInterface<std::tuple<Route, Payload>> {};
+
+TEST_P(Injections, RunNoCommandAndTheChartIsDrawn) {
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent";
+  auto [route, payload] = GetParam();
+  std::vector<std::string> args{"-k", "1", "-f", "csv"};
+  std::string prefix = "chart";
+  std::string flat = "cat " + data_dir + "/flat.txt";
+  if (route == Route::saved_name) {
+    std::ofstream(work() / "saved.json") << saved_comparison({payload.text});
+    args.push_back("saved.json");
+  } else if (route == Route::chart_prefix) {
+    args.push_back(stand_in("flat", flat).string());
+    prefix = payload.text;
+  } else {
+    args.push_back(stand_in(payload.text, flat).string());
+  }
+  args.insert(args.end(), {"--chart", prefix});
+  Invocation run = compare(args);
+  EXPECT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  EXPECT_FALSE(fs::exists(work() / "PWNED")) << "a command ran";
+  EXPECT_EQ(read(prefix + ".png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(read(prefix + ".svg").find("<svg"), std::string::npos);
+  EXPECT_FALSE(run.temp_left_behind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chart, Injections,
+    testing::Combine(
+        testing::Values(Route::saved_name, Route::chart_prefix, Route::file_name),
+        testing::Values(Payload{"newline", "x\nsystem \"cd;touch PWNED\"\n#"},
+                        Payload{"carriagereturn", "x\rsystem \"cd;touch PWNED\"\r#"},
+                        Payload{"apostrophe", "x'; system \"cd;touch PWNED\"; '"},
+                        Payload{"quote", "x\"; system \"cd;touch PWNED\"; \""},
+                        Payload{"backslash", "x\\\"; system \"cd;touch PWNED\"; \"\\"},
+                        Payload{"backquote", "x`cd;touch PWNED`"},
+                        Payload{"percent", "100% x%s%d"},
+                        Payload{"semicolon", "x; system 'cd;touch PWNED' #"})),
+    [](const auto& info) {
+      return std::string(route_names[static_cast<int>(std::get<0>(info.param))]) + "_" + std::get<1>(info.param).label;
+    });
+
+// A signal that ends opcost-compare while a build runs: the build, even one that has left
+// its process group, is stopped, and the temporary directory removed.
+struct Stop {
+  const char* name;
+  int signal_number;
+  bool leaves_group;     // the build leaves its process group before the signal comes
+  bool ignored = false;  // the signal is ignored when opcost-compare starts, as under nohup
+};
+void PrintTo(const Stop& c, std::ostream* os) { *os << c.name; }
+
+class Signals : public CompareRun, public testing::WithParamInterface<Stop> {};
+
+TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
+  const Stop& stop = GetParam();
+  std::string then = stop.ignored         ? "sleep 1; cat " + data_dir + "/flat.txt"
+                     : stop.leaves_group ? std::string("exec ") + OPCOST_COMPARE_LEAVE_GROUP
+                                         : "exec sleep 60";
+  fs::path build = stand_in("build", record_pid() + then);
   std::string tmpdir = "TMPDIR=" + tmp().string();
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, build.c_str(), nullptr);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (stop.ignored) signal(stop.signal_number, SIG_IGN);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "-k", "1", build.c_str(), nullptr);
     _exit(127);
   }
-  // Wait until the run has begun, that is its directory exists; a bound keeps a broken
-  // program from hanging the test.
-  for (int i = 0; i < 1000 && fs::is_empty(tmp()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(fs::is_empty(tmp()));
-  kill(pid, SIGINT);
+  // Wait until the build runs, and has left its group where it does; a bound keeps a
+  // broken program from hanging the test.
+  pid_t build_pid = 0;
+  for (int i = 0; i < 1000 && build_pid == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream(work() / "pid") >> build_pid;
+    if (build_pid > 0 && stop.leaves_group && getpgid(build_pid) == build_pid) build_pid = 0;
+  }
+  EXPECT_GT(build_pid, 0);
+  kill(pid, stop.signal_number);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  if (stop.ignored)
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  else
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop.signal_number) << "status " << status;
   EXPECT_TRUE(fs::is_empty(tmp()));
+  EXPECT_TRUE(build_gone()) << "the build was left running";
 }
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, Signals,
+                         testing::Values(Stop{"int", SIGINT, false}, Stop{"intleavinggroup", SIGINT, true},
+                                         Stop{"termleavinggroup", SIGTERM, true}, Stop{"hup", SIGHUP, false},
+                                         Stop{"hupleavinggroup", SIGHUP, true}, Stop{"quitleavinggroup", SIGQUIT, true},
+                                         Stop{"hupignored", SIGHUP, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -23,14 +23,22 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
   Build build;
   build.name = name;
   build.executable = "/nowhere/" + name;
+  build.version = "1.2.3";
+  build.commit = "v1.2.3-4-gabcdef0";
+  build.compiler = "GNU 12.2.0 (/usr/bin/g++)";
+  build.flags = "-O0 -std=c++20";
   build.machine = {{"date", "2024-01-01T00:00:00Z"},
                    {"cpu", {{"model", "a processor"}, {"count", 4}}},
                    {"os", {{"name", "a system"}, {"kernel", "Linux 6.1.0 x86_64"}}}};
   for (const std::string& table : tables) {
     Run run;
+    run.end = "exited";
+    run.exit_status = 0;
+    run.seconds = 21.5 + static_cast<double>(build.runs.size());
     run.table = table;
     run.report = parse_report(table);
     run.stderr_lines = {"opcost: cannot create the scratch file"};
+    run.stderr_lines_cut = 3;
     build.runs.push_back(run);
   }
   return build;
@@ -54,6 +62,53 @@ const std::string& line_with(const std::vector<std::string>& lines, const std::s
     if (line.find(part) != std::string::npos) return line;
   static const std::string none = "(no such line)";
   return none;
+}
+
+// Reads CSV strictly as RFC 4180 has it: nullopt where it is malformed.
+std::optional<std::vector<std::vector<std::string>>> csv_records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    records.emplace_back();
+    while (true) {
+      std::string field;
+      if (text[i] == '"') {
+        for (++i;; ++i) {
+          if (i == text.size()) return std::nullopt;
+          if (text[i] != '"') {
+            field += text[i];
+          } else if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += text[++i];
+          } else {
+            ++i;
+            break;
+          }
+        }
+      } else {
+        for (; i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n'; ++i) {
+          if (text[i] == '"') return std::nullopt;
+          field += text[i];
+        }
+      }
+      records.back().push_back(field);
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+      } else if (text.compare(i, 2, "\r\n") == 0) {
+        i += 2;
+        break;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return records;
+}
+
+// Characters of a line as the terminal shows them: one per character of its UTF-8.
+std::size_t columns(const std::string& line) {
+  std::size_t count = 0;
+  for (char ch : line) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+  return count;
 }
 
 std::vector<std::string> last_words(const std::string& line, std::size_t count) {
@@ -103,6 +158,70 @@ TEST(Csv, QuotesWhatNeedsItAndKeepsNumbersPlain) {
   EXPECT_EQ(line_with(lines, "fscanf"), "Input/Output,\"fscanf(fp, sd, &i1)\",0.15,,0.15,,0,,1,<0.0333333\r");
 }
 
+// A build's name may hold anything that a file name or a saved file can: every form keeps
+// its layout, and says the name in its own way.
+struct Name {
+  const char* label;
+  std::string name;
+  std::string shown;     // in the terminal table
+  std::string markdown;  // in Markdown
+};
+void PrintTo(const Name& c, std::ostream* os) { *os << c.label; }
+
+class Names : public testing::TestWithParam<Name> {};
+
+TEST_P(Names, KeepEveryFormsLayout) {
+  Comparison c;
+  c.builds = {build_of(GetParam().name, {captured("flat")}), build_of("optimised", {captured("optimised")})};
+  tabulate(c);
+  std::ostringstream table, markdown, csv;
+  write_table(table, c);
+  write_markdown(markdown, c);
+  write_csv(csv, c);
+
+  for (const std::string& text : {table.str(), markdown.str()})
+    for (char ch : text) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= ' ') << text;
+
+  auto lines = lines_of(table.str());
+  const std::string& header = line_with(lines, "Category");
+  EXPECT_NE(header.find("  " + GetParam().shown + "  "), std::string::npos) << header;
+  EXPECT_EQ(columns(header), columns(line_with(lines, "Null Loop"))) << "the columns line up\n" << table.str();
+  EXPECT_EQ(lines.size(), 2u + 2 + operation_count + 1 + 4) << table.str();
+
+  int rows = 0;
+  for (const std::string& line : lines_of(markdown.str())) {
+    if (line.rfind("|", 0) != 0) continue;
+    ++rows;
+    int pipes = 0;
+    for (std::size_t i = 0, backslashes = 0; i < line.size(); ++i) {
+      if (line[i] == '|' && backslashes % 2 == 0) ++pipes;
+      backslashes = line[i] == '\\' ? backslashes + 1 : 0;
+    }
+    EXPECT_EQ(pipes, 2 + 2 + 1 + 1) << line;
+  }
+  EXPECT_EQ(rows, 2 + operation_count);
+  EXPECT_NE(markdown.str().find("| " + GetParam().markdown + " | optimised |"), std::string::npos) << markdown.str();
+
+  auto records = csv_records(csv.str());
+  ASSERT_TRUE(records) << csv.str();
+  ASSERT_EQ(records->size(), 1u + operation_count);
+  for (const auto& record : *records) EXPECT_EQ(record.size(), 2u + 2 * 2 + 1);
+  EXPECT_EQ((*records)[0][2], GetParam().name + " median");
+  EXPECT_EQ((*records)[0][6], "optimised/" + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Names,
+    testing::Values(Name{"quote", "say \"hi\"", "say \"hi\"", "say \"hi\""},
+                    Name{"pipe", "a|b", "a|b", "a\\|b"},
+                    Name{"newline", "two\nlines", "two\\nlines", "two\\\\nlines"},
+                    Name{"carriagereturn", "cr\rhere", "cr\\rhere", "cr\\\\rhere"},
+                    Name{"escape", "esc\x1b[31m", "esc\\x1b[31m", "esc\\\\x1b\\[31m"},
+                    Name{"backslash", "back\\|slash", "back\\|slash", "back\\\\\\|slash"},
+                    Name{"markup", "*bold* `x` <b>", "*bold* `x` <b>", "\\*bold\\* \\`x\\` \\<b\\>"},
+                    Name{"utf8", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(Json, RecordsContextRunsAndRows) {
   nlohmann::json j = to_json(captured_comparison());
   EXPECT_EQ(j["context"]["runs_per_build"], 1);
@@ -123,11 +242,13 @@ TEST(Json, RecordsContextRunsAndRows) {
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
   Comparison original = captured_comparison();
+  original.context = machine_context();
   TempDir dir;
   auto file = dir.path() / "monday.json";
-  std::ofstream(file) << to_json(original).dump(2);
+  std::ofstream(file) << json_text(original);
 
   Comparison again;
+  again.context = original.context;
   again.builds = load_saved(file, "monday");
   tabulate(again);
   ASSERT_EQ(again.builds.size(), 3u);
@@ -140,13 +261,56 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
       EXPECT_EQ(again.rows[op].cells[b].marked(), original.rows[op].cells[b].marked());
     }
   }
+
+  // Saved again, it is the same in every field but the names, which carry the label, and
+  // the file that the builds came from.
+  nlohmann::json expected = to_json(original);
+  std::vector<std::string> names;
+  for (auto& build : expected["builds"]) {
+    names.push_back(build["name"]);
+    build["name"] = names.back() + "@monday";
+    build["saved_from"] = file.string();
+  }
+  for (auto& row : expected["rows"]) {
+    nlohmann::json cells, ratios;
+    for (std::size_t b = 0; b < names.size(); ++b) {
+      cells[names[b] + "@monday"] = row["builds"][names[b]];
+      if (b > 0) ratios[names[b] + "@monday/" + names[0] + "@monday"] = row["ratios"][names[b] + "/" + names[0]];
+    }
+    row["builds"] = cells;
+    row["ratios"] = ratios;
+  }
+  nlohmann::json saved_again = to_json(again);
+  EXPECT_EQ(saved_again, expected) << nlohmann::json::diff(expected, saved_again).dump(1);
 }
 
 struct BadSave {
   const char* name;
   std::string content;
   const char* expected;
+  std::size_t padding = 0;  // blanks after the content
 };
+
+// A saved comparison of the captured flat table under these names, changed by edit.
+std::string saved_with(const std::vector<std::string>& names,
+                       const std::function<void(nlohmann::json&)>& edit = [](nlohmann::json&) {}) {
+  Comparison c;
+  for (const std::string& name : names) c.builds.push_back(build_of(name, {captured("flat")}));
+  tabulate(c);
+  nlohmann::json j = to_json(c);
+  edit(j);
+  return j.dump();
+}
+
+std::string nested_machine(int levels) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    open += "{\"a\": ";
+    close += "}";
+  }
+  return R"({"tool": "opcost-compare", "format": 2, "builds": [{"name": "flat", "executable": "x",
+            "compiler": "", "flags": "", "runs": [], "machine": )" + open + "0" + close + "}]}";
+}
 void PrintTo(const BadSave& c, std::ostream* os) { *os << c.name; }
 
 
@@ -155,7 +319,7 @@ class BadSaved : public testing::TestWithParam<BadSave> {};
 TEST_P(BadSaved, IsRefusedWithTheReason) {
   TempDir dir;
   auto file = dir.path() / "bad.json";
-  std::ofstream(file) << GetParam().content;
+  std::ofstream(file) << GetParam().content << std::string(GetParam().padding, ' ');
   try {
     load_saved(file, "bad");
     FAIL() << "accepted";
@@ -179,7 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
                   saved["builds"][0]["runs"][0]["table"] = {report_heading};
                   return saved.dump();
                 }(),
-                "build flat, old, run 1: malformed table: line 2"}),
+                "build flat, old, run 1: malformed table: line 2"},
+        BadSave{"samename", saved_with({"flat", "opt", "flat"}), "two builds are named \"flat\""},
+        BadSave{"deep", nested_machine(20000), "nested deeper than 16 levels"},
+        BadSave{"huge", "{}", "larger than 64 MiB", std::size_t{64} << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Schema, DescribesWhatIsWritten) {
@@ -264,4 +431,14 @@ TEST(Chart, PutsCostsBelowResolutionInTheBandNotOnTheAxis) {
   EXPECT_NE(source.script.find("set logscale x"), std::string::npos);
   EXPECT_NE(source.script.find("\"i1 = i2 %% i3\""), std::string::npos) << "a % in a tic label is doubled";
   EXPECT_NE(source.script.find("set output \"chart.png\""), std::string::npos);
+}
+
+TEST(Chart, ANameCannotEndItsStringOrLineNorRunACommand) {
+  Comparison c = captured_comparison();
+  std::size_t lines = lines_of(chart_source(c).script).size();
+  c.builds[1].name = "x\n'\"\\`@%;\r";
+  std::string script = chart_source(c).script;
+  EXPECT_EQ(lines_of(script).size(), lines);
+  EXPECT_NE(script.find(R"(title "x\134n'\042\134\140\100%;\134r")"), std::string::npos) << script;
+  EXPECT_EQ(script.find_first_of("`\r"), std::string::npos);
 }
