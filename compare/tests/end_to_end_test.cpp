@@ -426,6 +426,7 @@ void PrintTo(const Payload& c, std::ostream* os) { *os << c.label; }
 // the file name of an executable, which names its build.
 enum class Route { saved_name, chart_prefix, file_name };
 const char* const route_names[] = {"savedname", "chartprefix", "filename"};
+void PrintTo(Route r, std::ostream* os) { *os << route_names[static_cast<int>(r)]; }
 
 class Injections : public CompareRun, public testing::WithParamInterface<std::tuple<Route, Payload>> {};
 
@@ -442,7 +443,10 @@ TEST_P(Injections, RunNoCommandAndTheChartIsDrawn) {
     args.push_back(stand_in("flat", flat).string());
     prefix = payload.text;
   } else {
+    // A second build after it, so that a name that swallows its closing quote would run on
+    // into the script that follows.
     args.push_back(stand_in(payload.text, flat).string());
+    args.push_back(stand_in("plain", flat).string());
   }
   args.insert(args.end(), {"--chart", prefix});
   Invocation run = compare(args);

@@ -281,7 +281,7 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
     row["ratios"] = ratios;
   }
   nlohmann::json saved_again = to_json(again);
-  EXPECT_EQ(saved_again, expected) << nlohmann::json::diff(expected, saved_again).dump(1);
+  EXPECT_TRUE(saved_again == expected) << "what changed: " << nlohmann::json::diff(expected, saved_again).dump(1);
 }
 
 struct BadSave {
