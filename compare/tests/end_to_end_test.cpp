@@ -102,8 +102,14 @@ bool gnuplot_present() { return access(OPCOST_COMPARE_GNUPLOT, X_OK) == 0; }
 // A saved comparison of builds with these names, each with one run of the captured flat table.
 std::string saved_comparison(const std::vector<std::string>& names) {
   Comparison c;
+  c.context = machine_context();
+  c.context["runs_per_build"] = 1;
+  c.context["timeout_seconds"] = 60;
   for (const std::string& name : names) {
-    Build build{name, "/nowhere/flat", "", "", "", nlohmann::json::object(), {}};
+    Build build;
+    build.name = name;
+    build.executable = "/nowhere/flat";
+    build.machine = machine_context();
     build.runs.emplace_back();
     build.runs.back().table = captured("flat");
     build.runs.back().report = parse_report(build.runs.back().table);

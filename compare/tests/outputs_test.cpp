@@ -242,7 +242,6 @@ TEST(Json, RecordsContextRunsAndRows) {
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
   Comparison original = captured_comparison();
-  original.context = machine_context();
   TempDir dir;
   auto file = dir.path() / "monday.json";
   std::ofstream(file) << json_text(original);
@@ -294,7 +293,8 @@ struct BadSave {
 // A saved comparison of the captured flat table under these names, changed by edit.
 std::string saved_with(const std::vector<std::string>& names,
                        const std::function<void(nlohmann::json&)>& edit = [](nlohmann::json&) {}) {
-  Comparison c;
+  Comparison c = captured_comparison();
+  c.builds.clear();
   for (const std::string& name : names) c.builds.push_back(build_of(name, {captured("flat")}));
   tabulate(c);
   nlohmann::json j = to_json(c);
