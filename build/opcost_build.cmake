@@ -20,7 +20,12 @@ set(optimiser_off -O0)
 # That shape is g++'s: clang builds it, but moves other work in and out of the loops.
 # __NO_INLINE__ stops glibc's headers from turning atoi and atof into inline calls of
 # strtol and strtod when optimising: both builds must call the same library functions.
-set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts> -D__NO_INLINE__)
+# -mno-push-args: pushed in halves, a double argument cannot be forwarded to the callee's
+# one 8-byte load, so every math call would wait for both stores to commit; stored whole,
+# as the flat build does, it is forwarded. -falign-loops=64 starts every timed loop on a
+# 64-byte boundary, so that none straddles one and runs slower than its neighbours.
+set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts;-maccumulate-outgoing-args> -falign-loops=64
+    -D__NO_INLINE__)
 
 # What each library adds to the program's own sources; its clock is a row of its own.
 set(library_hosted)

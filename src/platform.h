@@ -61,14 +61,30 @@ inline double mean_mics(integer tsum, integer n, integer ntrials) {
 
 #endif
 
+// Each timed loop's body starts with a label, timed_loop_<K>_<unique>, K counting the
+// loops in program order: the tests find every loop in the linked program by it. A label
+// is not an instruction, and the unique suffix keeps the assembly valid should the
+// compiler ever duplicate a loop body.
+#define TIMED_LOOP_LABEL "timed_loop_%c[loop]_%=:"
+
 #if OPCOST_OPTIMISED
 // An empty asm that claims to change the loop index keeps the optimiser from deleting
-// or collapsing the count, and from vectorising it, without adding an instruction. The
-// comment names the loop in the compiler's assembly output, for the machine-code check.
-#define HOLD_INDEX(i) asm("# timed loop %c1" : "+r"(i) : "n"(__COUNTER__))
+// or collapsing the count, and from vectorising it, without adding an instruction.
+#define TIMED_LOOP_START(i) asm(TIMED_LOOP_LABEL : "+r"(i) : [loop] "n"(__COUNTER__))
+// The loops are aligned by -falign-loops.
+#define ALIGN_TIMED_LOOP() ((void)0)
 #else
-#define HOLD_INDEX(i) ((void)0)
+#define TIMED_LOOP_START(i) asm(TIMED_LOOP_LABEL : : [loop] "n"(__COUNTER__))
+// Unoptimised, g++ aligns no loop: the padding goes before the loop's start, run once per
+// trial, so that its body, which begins a few bytes later, lies in one 64-byte block.
+#define ALIGN_TIMED_LOOP() asm(".p2align 6")
 #endif
+
+// A set-up value the optimiser could see would be folded into the statements that read
+// it; this claims to change the variable in memory where it is set, outside the timed
+// loops, so that they compute and read what their statements say. Its one instruction, a
+// no-op, is labelled set_up_<name> and names the variable's home, for the tests.
+#define SET_UP(variable) asm volatile("set_up_" #variable "_%=: nopl %0" : "+m"(variable))
 
 // The small functions must stay real calls with nothing known about them across the
 // call, or the optimiser hoists them out of the timed loops.
