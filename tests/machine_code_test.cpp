@@ -12,6 +12,309 @@
 
 namespace {
 
+const disassembly& disassembled(const program& p) {
+  static std::map<std::string, disassembly> done;
+  auto found = done.find(p.id);
+  if (found == done.end()) found = done.emplace(p.id, disassembly(p.shipped)).first;
+  return found->second;
+}
+
+// The loops of a program by their operation's text.
+std::map<std::string, const timed_loop*> loops_of(const program& p) {
+  const auto& loops = disassembled(p).loops();
+  std::vector<std::string> texts = operation_texts();
+  if (loops.size() != texts.size())
+    throw std::runtime_error(p.id + ": " + std::to_string(loops.size()) + " timed loops");
+  std::map<std::string, const timed_loop*> by_text;
+  for (size_t k = 0; k < texts.size(); ++k) by_text[texts[k]] = &loops[k];
+  return by_text;
+}
+
+bool matches(const instruction& i, const std::string& pattern) {
+  return std::regex_match(i.text(), std::regex(pattern));
+}
+
+bool any_matches(const instructions& code, const std::string& pattern) {
+  for (const auto& i : code)
+    if (matches(i, pattern)) return true;
+  return false;
+}
+
+int reads_of(const instructions& code, const std::string& home) {
+  int reads = 0;
+  for (const auto& i : code)
+    for (const auto& operand : i.memory_read()) reads += operand == home;
+  return reads;
+}
+
+int writes_of(const instructions& code, const std::string& home) {
+  int writes = 0;
+  for (const auto& i : code)
+    for (const auto& operand : i.memory_written()) writes += operand == home;
+  return writes;
+}
+
+// The 13 statements that the optimised build computes once per trial, before the count:
+// the instruction that does their work and the variables they read and write.
+struct invariant_statement {
+  const char* text;
+  const char* work;
+  std::vector<std::string> reads;
+  std::string writes;
+};
+
+const std::vector<invariant_statement>& invariant_statements() {
+  static const std::vector<invariant_statement> table = {
+      {"i1 = i2", R"(mov \S+,%\w+)", {"i2"}, "i1"},
+      {"i1 = i2 + i3", R"(add \S+,%\w+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 - i3", R"(sub \S+,%\w+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 * i3", R"(imul \S+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 / i3", R"(idivl? \S+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 % i3", R"(idivl? \S+)", {"i2", "i3"}, "i1"},
+      {"f1 = f2", R"(movss \S+,%xmm\d)", {"f2"}, "f1"},
+      {"f1 = f2 + f3", R"(addss \S+)", {"f2", "f3"}, "f1"},
+      {"f1 = f2 - f3", R"(subss \S+)", {"f2", "f3"}, "f1"},
+      {"f1 = f2 * f3", R"(mulss \S+)", {"f2", "f3"}, "f1"},
+      {"f1 = f2 / f3", R"(divss \S+)", {"f2", "f3"}, "f1"},
+      {"i1 = f1", R"(cvttss2si \S+)", {"f1"}, "i1"},
+      {"f1 = i1", R"(cvtsi2ssl? \S+)", {"i1"}, "f1"},
+  };
+  return table;
+}
+
+// What may stand in each optimised loop besides the count.
+enum class work { bare_count, register_increment, index_test, memory, calls };
+
+struct expected_loop {
+  work kind;
+  int memory_operands = 0;           // for memory: element reads and the store
+  std::vector<std::string> calls{};  // for calls: exactly these, in order
+  std::string test = "";             // for index_test: the comparison made each iteration
+};
+
+const std::map<std::string, expected_loop>& expectations() {
+  static const std::map<std::string, expected_loop> table = [] {
+    std::map<std::string, expected_loop> t;
+    t["{}"] = {work::bare_count};
+    for (const auto& statement : invariant_statements()) t[statement.text] = {work::bare_count};
+    t["i1++"] = {work::register_increment};
+    t["if (i == 5) i1++"] = {work::index_test, 0, {}, R"(cmp \$0x5,%\w+)"};
+    t["if (i != 5) i1++"] = {work::index_test, 0, {}, R"(cmp \$0x5,%\w+)"};
+    t["while (i < 0) i1++"] = {work::index_test, 0, {}, R"(test (%\w+),\1)"};
+    t["v[i] = i"] = {work::memory, 1};
+    t["v[v[i]] = i"] = {work::memory, 2};
+    t["v[v[v[i]]] = i"] = {work::memory, 3};
+    auto calls = [&](const char* text, std::vector<std::string> names) {
+      t[text] = {work::calls, 0, std::move(names)};
+    };
+    calls("i1 = sum1(i2)", {"_Z4sum1i"});
+    calls("i1 = sum2(i2, i3)", {"_Z4sum2ii"});
+    calls("i1 = sum3(i2, i3, i4)", {"_Z4sum3iii"});
+    calls("fputs(s, fp)", {"fputs"});
+    calls("fgets(s, 9, fp)", {"fgets"});
+    calls("fprintf(fp, sdn, i)", {"fprintf"});
+    calls("fscanf(fp, sd, &i1)", {"__isoc99_fscanf"});
+    calls("free(malloc(8))", {"malloc", "free"});
+    calls("push(i)", {"_Z4pushi"});
+    calls("i1 = pop()", {"_Z3popv"});
+    calls("strcpy(s, s0123456789)", {"strcpy"});
+    calls("i1 = strcmp(s, s)", {"strcmp"});
+    calls("i1 = strcmp(s, sa123456789)", {"strcmp"});
+    calls("i1 = atoi(s12345)", {"atoi"});
+    calls("sscanf(s12345, sd, &i1)", {"__isoc99_sscanf"});
+    calls("sprintf(s, sd, i)", {"sprintf"});
+    calls("f1 = atof(s123_45)", {"atof"});
+    calls("sscanf(s123_45, sf, &f1)", {"__isoc99_sscanf"});
+    calls("sprintf(s, sf62, 123.45)", {"sprintf"});
+    calls("i1 = rand()", {"rand"});
+    calls("f1 = log(f2)", {"log"});
+    calls("f1 = exp(f2)", {"exp"});
+    calls("f1 = sin(f2)", {"sin"});
+    calls("f1 = sqrt(f2)", {"sqrt"});
+    return t;
+  }();
+  return table;
+}
+
+const char* const math_statements[] = {"f1 = log(f2)", "f1 = exp(f2)", "f1 = sin(f2)",
+                                       "f1 = sqrt(f2)"};
+
+// Each test runs over every program of the optimised build, its own and the ns one.
+class optimised_build : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OPCOST_BUILT_BY_GCC) GTEST_SKIP() << "the optimised build's loop shape is g++'s";
+  }
+  template <class Check>
+  void for_each_program(Check check) {
+    for (const program& p : programs()) {
+      if (!p.optimised) continue;
+      SCOPED_TRACE(p.id);
+      current = &p;
+      check(loops_of(p));
+    }
+  }
+  std::string home(const std::string& variable) {
+    const auto& homes = disassembled(*current).homes();
+    if (homes.count(variable)) return homes.at(variable);
+    ADD_FAILURE() << "no set-up names " << variable;
+    return "(unknown)";
+  }
+  const program* current = nullptr;
+};
+
+TEST_F(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
+  const std::string count_step = R"(add \$0x1,%\w+)", count_test = R"(cmp \$0x[0-9a-f]+,%\w+)";
+  for_each_program([&](const auto& loops) {
+    for (const auto& [text, loop] : loops) {
+      const expected_loop& expected = expectations().at(text);
+      const instructions& body = loop->body;
+      int memory_operands = 0;
+      for (const auto& i : body) memory_operands += static_cast<int>(i.memory().size());
+      SCOPED_TRACE(text + ":" + loop->listing());
+      switch (expected.kind) {
+        case work::bare_count:  // increment, compare, branch: nothing else, nothing in memory
+          ASSERT_EQ(body.size(), 3u);
+          EXPECT_TRUE(matches(body[0], count_step));
+          EXPECT_TRUE(matches(body[1], count_test));
+          break;
+        case work::register_increment:  // the count and one more register increment
+          ASSERT_EQ(body.size(), 4u);
+          EXPECT_EQ(memory_operands, 0);
+          EXPECT_TRUE(matches(body[0], count_step));
+          EXPECT_TRUE(matches(body[1], count_step));
+          break;
+        case work::index_test:
+          EXPECT_EQ(memory_operands, 0);
+          EXPECT_TRUE(loop->calls().empty());
+          EXPECT_TRUE(matches(body[0], expected.test));
+          break;
+        case work::memory:
+          EXPECT_EQ(memory_operands, expected.memory_operands);
+          EXPECT_TRUE(loop->calls().empty());
+          break;
+        case work::calls:
+          EXPECT_EQ(loop->calls(), expected.calls);
+          break;
+      }
+    }
+  });
+}
+
+// Each trial computes the statement from its operands in memory, after the trial's start
+// and before its count, and stores the result: the optimiser knows no set-up value.
+TEST_F(optimised_build, invariant_statements_run_once_per_trial_before_the_count) {
+  for_each_program([&](const auto& loops) {
+    for (const auto& statement : invariant_statements()) {
+      const timed_loop& loop = *loops.at(statement.text);
+      timed_loop trial_start;
+      trial_start.body = loop.before;
+      SCOPED_TRACE(std::string(statement.text) + ", before the count:" + trial_start.listing());
+      EXPECT_TRUE(any_matches(loop.before, statement.work));
+      for (const auto& operand : statement.reads)
+        EXPECT_EQ(reads_of(loop.before, home(operand)), 1) << operand << " at " << home(operand);
+      EXPECT_EQ(writes_of(loop.after, home(statement.writes)), 1) << statement.writes;
+    }
+  });
+}
+
+TEST_F(optimised_build, sum_calls_read_their_operands_before_the_loop) {
+  for_each_program([&](const auto& loops) {
+    const std::pair<const char*, std::vector<std::string>> sums[] = {
+        {"i1 = sum1(i2)", {"i2"}},
+        {"i1 = sum2(i2, i3)", {"i2", "i3"}},
+        {"i1 = sum3(i2, i3, i4)", {"i2", "i3", "i4"}}};
+    for (const auto& [text, operands] : sums) {
+      const timed_loop& loop = *loops.at(text);
+      SCOPED_TRACE(text + loop.listing());
+      for (const auto& operand : operands) {
+        EXPECT_EQ(reads_of(loop.before, home(operand)), 1) << operand << " at " << home(operand);
+        EXPECT_EQ(reads_of(loop.body, home(operand)), 0) << operand << " at " << home(operand);
+      }
+      EXPECT_EQ(writes_of(loop.body, home("i1")), 1);
+    }
+  });
+}
+
+// A displacement and base register, of a memory operand such as -0x14c(%ebp).
+std::pair<long, std::string> location(const std::string& operand) {
+  std::smatch part;
+  if (!std::regex_match(operand, part, std::regex(R"((-?)(0x[0-9a-f]+)?\((%\w+)\))")))
+    return {0, ""};
+  long displacement = part[2].matched ? std::stol(part[2], nullptr, 16) : 0;
+  return {part[1] == "-" ? -displacement : displacement, part[3]};
+}
+
+// A double pushed in two halves, the high one first, cannot be forwarded to the callee's
+// one 8-byte load: every call then waits for both stores to commit. So no loop pushes the
+// halves of a double, each math call stores its argument whole, and f2 is read in every
+// iteration.
+TEST_F(optimised_build, doubles_are_passed_whole_and_math_calls_read_f2) {
+  for_each_program([&](const auto& loops) {
+    for (const auto& [text, loop] : loops) {
+      SCOPED_TRACE(text + loop->listing());
+      std::vector<std::pair<long, std::string>> pushed;
+      for (const auto& i : loop->body)
+        if (i.mnemonic.rfind("push", 0) == 0 && !i.memory().empty())
+          pushed.push_back(location(i.memory()[0]));
+      for (size_t high = 0; high < pushed.size(); ++high)
+        for (size_t low = high + 1; low < pushed.size(); ++low)
+          EXPECT_FALSE(pushed[low].second == pushed[high].second &&
+                       pushed[low].first + 4 == pushed[high].first)
+              << "the halves of a double at " << pushed[low].first << "(" << pushed[low].second
+              << ")";
+    }
+    for (const char* text : math_statements) {
+      const timed_loop& loop = *loops.at(text);
+      SCOPED_TRACE(text + loop.listing());
+      int whole_stores = 0;
+      for (const auto& i : loop.body)
+        whole_stores += matches(i, R"((movsd|movq) %xmm\d,\(%esp\)|fstpl \(%esp\))");
+      EXPECT_EQ(whole_stores, 1);
+      EXPECT_EQ(reads_of(loop.body, home("f2")), 1) << "f2 at " << home("f2");
+    }
+  });
+}
+
+// A loop whose body straddles a 64-byte boundary is fetched as two blocks and can run
+// slower than the same work in one. The optimiser aligns every loop; unoptimised, each
+// loop's set-up (index reset and jump to the test, a few bytes) follows the boundary.
+TEST(each_program, starts_its_timed_loops_at_a_64_byte_boundary) {
+  for (const program& p : programs()) {
+    if ((p.optimised && !OPCOST_BUILT_BY_GCC) || p.bits == 16) continue;
+    SCOPED_TRACE(p.id);
+    for (const auto& [text, loop] : loops_of(p)) {
+      SCOPED_TRACE(text + loop->listing());
+      std::uint64_t offset = loop->start() % 64;
+      if (p.optimised)
+        EXPECT_LE(offset + loop->end() - loop->start(), 64u);
+      else
+        EXPECT_LT(offset, 16u);
+    }
+  }
+}
+
+// Single precision stays single: the unoptimised builds do their float arithmetic and
+// conversions in SSE registers, never on the x87 stack, whose wider registers change
+// what the float and conversion loops time.
+TEST(flat_build, float_loops_compute_in_sse) {
+  const std::pair<const char*, const char*> work[] = {
+      {"f1 = f2", "movss"},      {"f1 = f2 + f3", "addss"}, {"f1 = f2 - f3", "subss"},
+      {"f1 = f2 * f3", "mulss"}, {"f1 = f2 / f3", "divss"}, {"i1 = f1", "cvttss2si"},
+      {"f1 = i1", "cvtsi2ss"}};
+  for (const program& p : programs()) {
+    if (p.optimised || p.bits != 32) continue;
+    SCOPED_TRACE(p.id);
+    auto loops = loops_of(p);
+    for (const auto& [text, mnemonic] : work) {
+      const timed_loop& loop = *loops.at(text);
+      SCOPED_TRACE(text + loop.listing());
+      EXPECT_TRUE(any_matches(loop.body, std::string(mnemonic) + "l? .*"));
+      for (const auto& i : loop.body) EXPECT_FALSE(i.mnemonic[0] == 'f') << "x87: " << i.text();
+    }
+  }
+}
+
 // The 16-bit build's plain int is a class: its arithmetic must be expanded in place, even
 // unoptimised, and the driver calls the 16-bit library only where a statement or a
 // printed line needs it: the one conversion of "i1 = f1", eleven category lines, and
