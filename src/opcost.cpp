@@ -44,7 +44,8 @@ OPCOST_OPAQUE integer pop() {
 // the nearest.
 static double single(integer value) {
   float nearest = static_cast<float>(value);
-  if (static_cast<double>(nearest) > static_cast<double>(value)) return std::nextafter(nearest, -HUGE_VALF);
+  if (static_cast<double>(nearest) > static_cast<double>(value))
+    return std::nextafter(nearest, -HUGE_VALF);
   return nearest;
 }
 

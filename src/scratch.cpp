@@ -65,9 +65,11 @@ sigset_t block_ending_signals() {
   return before;
 }
 
+// Gives every handled signal the action, or back the one it had before (with none).
 void set_handled_signals_to(const struct sigaction* action) {
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&handled, signal) == 1) sigaction(signal, action ? action : &displaced[signal], nullptr);
+    if (sigismember(&handled, signal) == 1)
+      sigaction(signal, action ? action : &displaced[signal], nullptr);
 }
 
 int refuse_close(void*) {

@@ -364,9 +364,11 @@ TEST(allocation, that_fails_is_reported_and_ends_the_run) {
 
 // Memory that runs out for good at any point up to "Malloc" ends the run with status 1
 // and one out-of-memory line, never a crash, and leaves no scratch file; when it runs out
-// within Input/Output, even the failing stream that would stand in cannot be had.
+// within Input/Output, even the failing stream that would stand in cannot be had. (The
+// ns programs make the same allocations as their builds' own.)
 TEST(allocation, that_runs_out_at_any_point_ends_the_run_cleanly) {
   for (const program& p : programs()) {
+    if (p.nanos) continue;
     SCOPED_TRACE(p.id);
     const std::regex out_of_memory("opcost: out of memory: cannot allocate ([^(]*[^ (])( \\(\\d+ bytes\\))?\n");
     std::set<std::string> named;
