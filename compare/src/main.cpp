@@ -110,8 +110,10 @@ std::vector<Build> saved_builds(const SavedPick& pick, const std::string& label)
       continue;
     }
     std::string held;
-    for (const Build& b : saved) held += (held.empty() ? "" : ", ") + b.name.substr(0, b.name.size() - suffix.size());
-    throw Failure(pick.file.string() + ": holds no build named \"" + name + "\" (it holds " + held + ")");
+    for (const Build& b : saved)
+      held += (held.empty() ? "" : ", ") + printable(b.name.substr(0, b.name.size() - suffix.size()));
+    throw Failure(printable(pick.file.string()) + ": holds no build named \"" + printable(name) + "\" (it holds " +
+                  held + ")");
   }
   return picked;
 }

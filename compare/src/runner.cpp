@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace opcost_compare {
 
@@ -165,13 +165,18 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
     outcome.end = why;
     stopped = true;
   };
-  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  // The child's end is awaited beside its output: it may close its pipes and go on running.
+  Fd child(pidfd_open(pid, 0));
+  if (child.get() < 0) {
+    std::system_error error = os_error("pidfd_open (Linux 5.3 or later)");
+    kill_child(pid);
+    waitpid(pid, nullptr, 0);
+    throw error;
+  }
+  pollfd fds[3] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {child.get(), POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int status = 0;
   bool reaped = false;
-  // Once both pipes are closed only the child's end is awaited: it may have closed them and
-  // gone on running, so it is polled for, in growing steps, until the deadline.
-  int wait_step = 1;
   while (!stopped) {
     if (pending_signal != 0) {
       kill_child(pid);
@@ -188,9 +193,9 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
       break;
     }
     // Short slices, so that a signal that lands just before poll is seen soon.
-    int slice = reading ? 100 : std::exchange(wait_step, std::min(wait_step * 2, 100));
-    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, slice)));
+    int ready = poll(fds, 3, static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && errno != EINTR) throw os_error("poll");
+    if (ready > 0 && fds[2].revents != 0) fds[2].fd = -1;  // it has ended; its pipes may still be open
     for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
