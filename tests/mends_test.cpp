@@ -162,15 +162,18 @@ TEST(scratch, a_signal_at_the_instant_of_the_create_removes_the_file) {
 
 // Standard output closed by its reader ends the run by SIGPIPE, as it would any program,
 // with nothing on standard error and no scratch file left, whether the reader goes before
-// the first line or within Input/Output (`opcost | head -n 34`).
+// the first line or within Input/Output (`opcost | head -n 34`). So that the run cannot
+// outpace the reader, the program pauses after the 34th line.
 TEST(scratch, a_reader_that_goes_ends_the_run_quietly_by_sigpipe) {
   const program& p = program_of("flat");
   for (int lines : {0, 34}) {
     SCOPED_TRACE(lines);
-    scratch_directory dir;
-    run_options options;
+    scratch_directory dir, notes;
+    run_options options = observed_in(notes);
     options.lines_read = lines;
-    run_result r = run(p.shipped, dir.path(), options);
+    options.environment["OPCOST_OBSERVE_AT"] = "fgets(s, 9, fp)";
+    options.environment["OPCOST_OBSERVE_RUN"] = "sleep 0.5";
+    run_result r = run(p.probe, dir.path(), options);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
