@@ -350,23 +350,20 @@ TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
 
 namespace {
 
-// The code of elapsed_ticks as the linked program holds it: instructions only, with the
-// addresses and constants masked, since they follow each program's own layout.
-std::vector<std::string> clock_code(const std::string& program) {
-  scratch_directory dir;
-  run_options options;
-  options.arguments = {"-d", "--no-show-raw-insn", "--disassemble=_Z13elapsed_ticksv", program};
-  run_result r = run("/usr/bin/objdump", dir.path(), options);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  const std::regex instruction(R"(\s+[0-9a-f]+:\s+(.*))");
-  const std::regex address(R"(\b[0-9a-f]+ <)");
+// The code of elapsed_ticks as the linked program holds it, with what follows the
+// program's own layout masked: constants, the addresses of jumps (as offsets into the
+// function) and of calls (by their callee).
+std::vector<std::string> clock_code(const program& p) {
+  instructions body = disassembled(p).function("_Z13elapsed_ticksv");
   const std::regex constant(R"(0x[0-9a-f]+)");
   std::vector<std::string> code;
-  for (const std::string& line : r.out_lines()) {
-    std::smatch found;
-    if (!std::regex_match(line, found, instruction)) continue;
-    code.push_back(
-        std::regex_replace(std::regex_replace(found[1].str(), address, "<"), constant, "K"));
+  for (const instruction& i : body) {
+    if (!i.callee.empty())
+      code.push_back(i.mnemonic + " " + i.callee);
+    else if (i.jump_target != 0)
+      code.push_back(i.mnemonic + " +" + std::to_string(i.jump_target - body.front().address));
+    else
+      code.push_back(std::regex_replace(i.text(), constant, "K"));
   }
   return code;
 }
@@ -378,7 +375,7 @@ TEST(clock, is_the_same_code_in_every_program_that_reads_it) {
   std::map<int, std::pair<std::string, std::vector<std::string>>> first_of_clock;
   for (const program& p : programs()) {
     SCOPED_TRACE(p.id);
-    std::vector<std::string> code = clock_code(p.shipped);
+    std::vector<std::string> code = clock_code(p);
     ASSERT_FALSE(code.empty());
     auto [first, inserted] = first_of_clock.try_emplace(p.ticks_per_second, p.id, code);
     if (!inserted) {
