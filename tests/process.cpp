@@ -140,7 +140,10 @@ run_result run(const fs::path& program, const fs::path& directory, const run_opt
   run_result result;
   drain(out_pipe[0], err_pipe[0], options.lines_read, result);
   int status = 0;
-  check(waitpid(child, &status, 0) == child, "waitpid");
+  rusage used;
+  check(wait4(child, &status, 0, &used) == child, "wait4");
+  for (const timeval& t : {used.ru_utime, used.ru_stime})
+    result.cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   if (out_file >= 0) {
     result.out = read_from_start(out_file);
     close(out_file);

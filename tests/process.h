@@ -24,6 +24,7 @@ struct run_options {
 struct run_result {
   int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;        // the signal that killed it, or 0
+  double cpu_seconds = 0;  // of user and system time it used
   std::string out;
   std::string err;
   std::vector<std::string> out_lines() const;
