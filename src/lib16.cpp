@@ -1,6 +1,5 @@
 #include "lib16.h"
 
-#include <cmath>
 #include <limits>
 
 namespace lib16 {
@@ -13,31 +12,20 @@ std::int16_t float_to_int16(float value) {
   return static_cast<std::int16_t>(static_cast<std::int64_t>(value));
 }
 
-int printf(const char* format, const char* text, int16 value) {
-  return std::printf(format, text, static_cast<int>(value));
-}
-
-int fprintf(FILE* stream, const char* format, int16 value) {
-  return std::fprintf(stream, format, static_cast<int>(value));
-}
-
-int sprintf(char* buffer, const char* format, int16 value) {
-  return std::sprintf(buffer, format, static_cast<int>(value));
-}
-
-// A conversion stores into the 16-bit variable only when one took place, as sscanf does.
-int sscanf(const char* text, const char* format, int16* value) {
+int sscanf(const char* text, const char* format, std::int16_t* value) {
   int wide;
   int converted = std::sscanf(text, format, &wide);
-  if (converted == 1) *value = wide;
+  if (converted == 1) *value = static_cast<std::int16_t>(wide);
   return converted;
 }
 
-int fscanf(FILE* stream, const char* format, int16* value) {
+int fscanf(FILE* stream, const char* format, std::int16_t* value) {
   int wide;
   int converted = std::fscanf(stream, format, &wide);
-  if (converted == 1) *value = wide;
+  if (converted == 1) *value = static_cast<std::int16_t>(wide);
   return converted;
 }
+
+std::int16_t rand() { return static_cast<std::int16_t>(std::rand() >> 16); }
 
 }  // namespace lib16

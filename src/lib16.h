@@ -1,13 +1,13 @@
-// The 16-bit build's own small library layer: a plain int of 16 bits, two's complement
-// and wrapping, and the library entry points that take or store such an int. A 16-bit
-// compiler does all plain int arithmetic in 16 bits; here it is done in int and every
-// store keeps the low 16 bits, which C++20 defines as a modular conversion. The members
-// are forced inline so that, even unoptimised, a statement computes in place and calls
-// nothing, as it would on the 16-bit machine.
+// The 16-bit build's own small library layer. Plain int is std::int16_t: g++ computes in
+// int and stores the low 16 bits, which C++20 defines as a modular conversion, so the
+// timed statements are the compiler's own 16-bit code, with nothing of this layer in
+// them. The layer holds only what a 16-bit library does differently: the conversion of a
+// float to a 16-bit int, the "%d" scanners that store 16-bit values, and rand.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lib16 {
 
@@ -15,39 +15,32 @@ namespace lib16 {
 // integer, of which the low 16 bits are kept.
 std::int16_t float_to_int16(float value);
 
-class int16 {
+// The type of f1, the one float that a statement converts to a plain int. A 16-bit
+// compiler calls its library for that conversion, and C++ has no well-defined way to
+// convert a float outside the 16-bit range in place, nor a conversion to hook but that of
+// a class. So f1 is a float with that one conversion added; every other use is the
+// float's, expanded in place. Assigning it passes the value through a parameter, which
+// unoptimised leaves one copy on the stack: the one cost of this type.
+class convertible_float {
  public:
-  int16() = default;
-  [[gnu::always_inline]] constexpr int16(int value) : bits(static_cast<std::int16_t>(value)) {}
-  [[gnu::always_inline]] constexpr operator int() const { return bits; }
-
-  [[gnu::always_inline]] int16& operator=(int value) {
-    bits = static_cast<std::int16_t>(value);
-    return *this;
-  }
-  // The one statement that calls the library: the conversion is not done in place.
-  [[gnu::always_inline]] int16& operator=(float value) {
-    bits = float_to_int16(value);
-    return *this;
-  }
-  [[gnu::always_inline]] int16& operator+=(int value) { return *this = bits + value; }
-  [[gnu::always_inline]] int16& operator++() { return *this = bits + 1; }
-  [[gnu::always_inline]] int16 operator++(int) {
-    int16 before = *this;
-    *this = bits + 1;
-    return before;
-  }
+  [[gnu::always_inline]] void operator=(const float& assigned) { value = assigned; }
+  [[gnu::always_inline]] operator float() const { return value; }
+  [[gnu::always_inline]] operator std::int16_t() const { return float_to_int16(value); }
+  // For "sscanf(s123_45, sf, &f1)": the float itself receives the conversion.
+  [[gnu::always_inline]] float* operator&() { return &value; }
 
  private:
-  std::int16_t bits;
+  float value;
 };
 
-// The library's formatted input and output, whose "%d" takes and stores 16-bit values.
-// Argument-dependent lookup picks these for every call that passes an int16.
-int printf(const char* format, const char* text, int16 value);
-int fprintf(FILE* stream, const char* format, int16 value);
-int sprintf(char* buffer, const char* format, int16 value);
-int sscanf(const char* text, const char* format, int16* value);
-int fscanf(FILE* stream, const char* format, int16* value);
+// The library's "%d" scanners store 16-bit values; all else they pass to the system's.
+// A conversion stores into the 16-bit variable only when one took place, as sscanf does.
+using std::fscanf;
+using std::sscanf;
+int fscanf(FILE* stream, const char* format, std::int16_t* value);
+int sscanf(const char* text, const char* format, std::int16_t* value);
+
+// A 16-bit library's rand yields 0 to 32767: here the 15 high bits of the system's.
+std::int16_t rand();
 
 }  // namespace lib16

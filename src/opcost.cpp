@@ -98,6 +98,8 @@ static void print_cost(long double net_mics, const char* suffix) {
   OBSERVE(#__VA_ARGS__);
 
 int main() {
+  // The library's own: the 16-bit build's scanners store, and its rand yields, 16 bits.
+  using library::fscanf, library::rand, library::sscanf;
   char s[100] = "";
   char s0123456789[20], sa123456789[20], s12345[20], s123_45[20];
   char sd[20], sdn[20], sf[20], sf62[20];
@@ -106,7 +108,8 @@ int main() {
   integer i1, i2, i3, i4;
   // The whole readings that open and close an operation's trials.
   std::int32_t tbegin, tend;
-  float f1, f2, f3, mics, overhead;
+  convertible_float f1;
+  float f2, f3, mics, overhead;
   integer* v = nullptr;
   FILE* fp = nullptr;
   const char* suffix;

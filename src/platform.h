@@ -26,7 +26,17 @@ inline constexpr int cost_per_mic = 1;
 
 #include "lib16.h"
 
-using integer = lib16::int16;
+using integer = std::int16_t;
+using convertible_float = lib16::convertible_float;
+namespace library = lib16;
+
+// A 16-bit compiler stores the low 16 bits of a constant too wide for plain int (nbase,
+// 123456), which is what the build means by them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wconstant-conversion"
+#else
+#pragma GCC diagnostic ignored "-Woverflow"
+#endif
 
 // Readings keep the low 16 bits of the clock's; the largest 16-bit value exceeds every
 // trial time that they can hold. An operation whose trials reach it is marked instead.
@@ -44,7 +54,16 @@ inline long double mean_mics(integer tsum, integer n, integer ntrials) {
 
 #else
 
+#include <cstdio>
+#include <cstdlib>
+
 using integer = int;
+using convertible_float = float;
+namespace library {
+using std::fscanf;
+using std::rand;
+using std::sscanf;
+}  // namespace library
 
 // The largest reading the clock can give exceeds every trial time.
 inline constexpr int tick_ceiling = std::numeric_limits<std::int32_t>::max();

@@ -20,7 +20,10 @@ bool one_of(const std::string& mnemonic, std::initializer_list<const char*> pref
   return false;
 }
 
-bool is_memory(const std::string& operand) { return operand.find('(') != std::string::npos; }
+// A direct jump's or call's target, "1500 <sum1(int)>", is no memory operand.
+bool is_memory(const std::string& operand) {
+  return operand.find('(') != std::string::npos && operand.find('<') == std::string::npos;
+}
 
 // Operands are separated by commas outside parentheses.
 std::vector<std::string> split_operands(const std::string& text) {
@@ -115,7 +118,7 @@ std::string timed_loop::listing() const {
 
 disassembly::disassembly(const std::string& executable) {
   run_options options;
-  options.arguments = {"-d", "--no-show-raw-insn", executable};
+  options.arguments = {"-d", "-C", "--no-show-raw-insn", executable};
   run_result r = run("/usr/bin/objdump", ".", options);
   if (r.exit_status != 0) throw std::runtime_error("objdump " + executable + ": " + r.err);
 
@@ -195,8 +198,10 @@ size_t disassembly::back_edge(size_t from, std::uint64_t head) const {
 }
 
 instructions disassembly::function(const std::string& symbol) const {
-  auto found = symbols_.find(symbol);
-  if (found == symbols_.end()) throw std::runtime_error("no symbol " + symbol);
+  auto found = std::find_if(symbols_.begin(), symbols_.end(), [&](const auto& named) {
+    return named.first == symbol || starts_with(named.first, symbol + "(");
+  });
+  if (found == symbols_.end()) throw std::runtime_error("no function " + symbol);
   std::uint64_t next = UINT64_MAX;
   for (const auto& [name, address] : symbols_)
     if (address > found->second) next = std::min(next, address);

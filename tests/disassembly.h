@@ -49,7 +49,7 @@ class disassembly {
   const std::vector<timed_loop>& loops() const { return loops_; }
   // The home (memory operand) of each variable that a set-up names, by its name.
   const std::map<std::string, std::string>& homes() const { return homes_; }
-  // The instructions of a function, by its symbol.
+  // The instructions of a function, by its name, with or without its parameters.
   instructions function(const std::string& symbol) const;
 
  private:

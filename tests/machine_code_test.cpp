@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "catalogue.h"
 #include "disassembly.h"
@@ -107,16 +108,16 @@ const std::map<std::string, expected_loop>& expectations() {
     auto calls = [&](const char* text, std::vector<std::string> names) {
       t[text] = {work::calls, 0, std::move(names)};
     };
-    calls("i1 = sum1(i2)", {"_Z4sum1i"});
-    calls("i1 = sum2(i2, i3)", {"_Z4sum2ii"});
-    calls("i1 = sum3(i2, i3, i4)", {"_Z4sum3iii"});
+    calls("i1 = sum1(i2)", {"sum1(int)"});
+    calls("i1 = sum2(i2, i3)", {"sum2(int, int)"});
+    calls("i1 = sum3(i2, i3, i4)", {"sum3(int, int, int)"});
     calls("fputs(s, fp)", {"fputs"});
     calls("fgets(s, 9, fp)", {"fgets"});
     calls("fprintf(fp, sdn, i)", {"fprintf"});
     calls("fscanf(fp, sd, &i1)", {"__isoc99_fscanf"});
     calls("free(malloc(8))", {"malloc", "free"});
-    calls("push(i)", {"_Z4pushi"});
-    calls("i1 = pop()", {"_Z3popv"});
+    calls("push(i)", {"push(int)"});
+    calls("i1 = pop()", {"pop()"});
     calls("strcpy(s, s0123456789)", {"strcpy"});
     calls("i1 = strcmp(s, s)", {"strcmp"});
     calls("i1 = strcmp(s, sa123456789)", {"strcmp"});
@@ -281,7 +282,7 @@ TEST_F(optimised_build, doubles_are_passed_whole_and_math_calls_read_f2) {
 // loop's set-up (index reset and jump to the test, a few bytes) follows the boundary.
 TEST(each_program, starts_its_timed_loops_at_a_64_byte_boundary) {
   for (const program& p : programs()) {
-    if ((p.optimised && !OPCOST_BUILT_BY_GCC) || p.bits == 16) continue;
+    if (p.optimised && !OPCOST_BUILT_BY_GCC) continue;
     SCOPED_TRACE(p.id);
     for (const auto& [text, loop] : loops_of(p)) {
       SCOPED_TRACE(text + loop->listing());
@@ -315,34 +316,148 @@ TEST(flat_build, float_loops_compute_in_sse) {
   }
 }
 
-// The 16-bit build's plain int is a class: its arithmetic must be expanded in place, even
-// unoptimised, and the driver calls the 16-bit library only where a statement or a
-// printed line needs it: the one conversion of "i1 = f1", eleven category lines, and
-// the four statements that print or scan a 16-bit value.
-void expect_library_calls(const std::string& assembly) {
-  std::ifstream in(assembly);
-  std::map<std::string, int> calls;
-  const std::regex call(R"(call[lq]?\s+(_ZN5lib16\w+))");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch found;
-    if (std::regex_search(line, found, call)) ++calls[found[1]];
-  }
-  const std::map<std::string, int> expected = {
-      {"_ZN5lib1614float_to_int16Ef", 1},
-      {"_ZN5lib166printfEPKcS1_NS_5int16E", 11},
-      {"_ZN5lib167fprintfEP8_IO_FILEPKcNS_5int16E", 1},
-      {"_ZN5lib166fscanfEP8_IO_FILEPKcPNS_5int16E", 1},
-      {"_ZN5lib167sprintfEPcPKcNS_5int16E", 1},
-      {"_ZN5lib166sscanfEPKcS1_PNS_5int16E", 1},
+// The 16-bit build's loops have the flat build's form, loop by loop: they read and write
+// the same variables in memory, call the same functions, and differ only by what g++
+// makes of a 16-bit integer unoptimised (a widening load, the operation in a register, a
+// 16-bit store) and by the 16-bit library layer: the conversion routine of "i1 = f1", the
+// "%d" scanners that store 16-bit values, and rand. And f1's assignments pass through the
+// parameter of its thin type, one copy on the stack (see src/lib16.h).
+struct layer_call {
+  std::string replaces;  // the flat build's call, or "" where the flat build calls nothing
+  std::string call;
+  int instructions;  // more than the flat build's, for the call and its argument
+};
+
+const std::map<std::string, layer_call>& layer_calls() {
+  static const std::map<std::string, layer_call> table = {
+      {"i1 = f1", {"", "lib16::float_to_int16", 5}},
+      {"fscanf(fp, sd, &i1)", {"__isoc99_fscanf", "lib16::fscanf", 0}},
+      {"sscanf(s12345, sd, &i1)", {"__isoc99_sscanf", "lib16::sscanf", 0}},
+      {"i1 = rand()", {"rand", "lib16::rand", 0}},
   };
-  EXPECT_EQ(calls, expected);
+  return table;
 }
 
-TEST(sixteen_bit_build, calls_its_library_only_where_a_statement_needs_it) {
+const char* const f1_assigned_a_value[] = {
+    "f1 = f2 + f3", "f1 = f2 - f3",  "f1 = f2 * f3",  "f1 = f2 / f3",  "f1 = i1",
+    "f1 = atof(s123_45)", "f1 = log(f2)", "f1 = exp(f2)", "f1 = sin(f2)", "f1 = sqrt(f2)"};
+constexpr int f1_copy_instructions = 3;  // the copy's store and load, and a no-op
+
+// What a loop reads and writes in memory, by variable: the named ones (the set-up names
+// i1 to f3; i and n are what the empty loop accesses), the frame's other slots by their
+// pattern of access, and accesses through a pointer.
+struct accesses {
+  std::map<std::string, std::string> named;  // variable: "r", "w" or "rw"
+  std::multiset<std::string> unnamed;
+  int indirect_reads = 0, indirect_writes = 0;
+  int integer_accesses = 0;  // of 16-bit integers; a read-modify-write counts twice
+  bool operator==(const accesses& o) const {
+    return named == o.named && unnamed == o.unnamed && indirect_reads == o.indirect_reads &&
+           indirect_writes == o.indirect_writes;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const accesses& a) {
+  for (const auto& [name, kind] : a.named) out << name << ":" << kind << " ";
+  for (const auto& kind : a.unnamed) out << "slot:" << kind << " ";
+  return out << "indirect:" << a.indirect_reads << "r" << a.indirect_writes << "w";
+}
+
+std::map<std::string, std::string> variable_names(const program& p) {
+  std::map<std::string, std::string> names;
+  for (const auto& [name, home] : disassembled(p).homes()) names[home] = name;
+  const instructions& empty_loop = disassembled(p).loops().front().body;
+  for (const auto& i : empty_loop)
+    for (const auto& operand : i.memory()) names[operand] = writes_of(empty_loop, operand) ? "i" : "n";
+  return names;
+}
+
+accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::string>& names) {
+  static const std::regex frame_slot(R"(-?0x[0-9a-f]+\(%ebp\))");
+  static const std::set<std::string> integers = {"i", "n", "i1", "i2", "i3", "i4"};
+  accesses a;
+  std::map<std::string, std::string> slots;
+  for (const auto& i : loop.body) {
+    std::set<std::string> read, written;
+    for (const auto& operand : i.memory_read()) read.insert(operand);
+    for (const auto& operand : i.memory_written()) written.insert(operand);
+    for (const auto& operand : i.memory()) {
+      if (operand.find("%esp") != std::string::npos) continue;  // an outgoing argument
+      std::string kind = std::string(read.count(operand) ? "r" : "") + (written.count(operand) ? "w" : "");
+      auto name = names.find(operand);
+      bool integer = name != names.end() ? integers.count(name->second) > 0
+                                         : !std::regex_match(operand, frame_slot);
+      if (integer) a.integer_accesses += static_cast<int>(kind.size());
+      if (name != names.end()) {
+        for (char c : kind)
+          if (a.named[name->second].find(c) == std::string::npos) a.named[name->second] += c;
+      } else if (std::regex_match(operand, frame_slot)) {
+        for (char c : kind)
+          if (slots[operand].find(c) == std::string::npos) slots[operand] += c;
+      } else {
+        a.indirect_reads += read.count(operand) > 0;
+        a.indirect_writes += written.count(operand) > 0;
+      }
+    }
+  }
+  for (auto& [slot, kind] : slots) {
+    std::sort(kind.begin(), kind.end());
+    a.unnamed.insert(kind);
+  }
+  for (auto& [name, kind] : a.named) std::sort(kind.begin(), kind.end());
+  return a;
+}
+
+// A called function's name without its parameters.
+std::vector<std::string> called(const timed_loop& loop) {
+  std::vector<std::string> names;
+  for (const auto& name : loop.calls()) names.push_back(name.substr(0, name.find('(')));
+  return names;
+}
+
+TEST(sixteen_bit_build, loops_have_the_flat_builds_form) {
+  const program& flat = program_of("flat");
+  auto flat_loops = loops_of(flat);
+  auto flat_names = variable_names(flat);
   for (const program& p : programs()) {
     if (p.bits != 16) continue;
+    auto names = variable_names(p);
+    for (const auto& [text, loop] : loops_of(p)) {
+      const timed_loop& model = *flat_loops.at(text);
+      SCOPED_TRACE(p.id + ": " + text + "\n  flat:" + model.listing() + "\n  16-bit:" + loop->listing());
+      accesses expected = accesses_of(model, flat_names), actual = accesses_of(*loop, names);
+      std::vector<std::string> calls = called(model);
+      int allowed = static_cast<int>(model.body.size()) + expected.integer_accesses;
+      if (auto layer = layer_calls().find(text); layer != layer_calls().end()) {
+        auto replaced = std::find(calls.begin(), calls.end(), layer->second.replaces);
+        if (replaced != calls.end()) *replaced = layer->second.call;
+        else calls.push_back(layer->second.call);
+        allowed += layer->second.instructions;
+      }
+      for (const char* assigned : f1_assigned_a_value)
+        if (text == assigned) {
+          expected.unnamed.insert("rw");
+          allowed += f1_copy_instructions;
+        }
+      EXPECT_EQ(actual, expected);
+      EXPECT_EQ(called(*loop), calls);
+      EXPECT_LE(static_cast<int>(loop->body.size()), allowed);
+    }
+  }
+}
+
+// A 16-bit result comes back in a register, as an int does: no hidden pointer to a
+// result that the caller would have to pass and the callee pop ("ret $4").
+TEST(each_program, small_functions_return_their_result_in_a_register) {
+  for (const program& p : programs()) {
     SCOPED_TRACE(p.id);
-    expect_library_calls(p.assembly());
+    for (const char* function : {"sum1", "sum2", "sum3", "pop"}) {
+      instructions code = disassembled(p).function(function);
+      auto ret = std::find_if(code.begin(), code.end(),
+                              [](const instruction& i) { return i.mnemonic == "ret"; });
+      ASSERT_NE(ret, code.end()) << function;
+      EXPECT_TRUE(ret->operands.empty()) << function << ": " << ret->text();
+    }
   }
 }
 

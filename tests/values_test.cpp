@@ -115,11 +115,12 @@ TEST_P(values, are_those_the_statements_leave) {
   EXPECT_EQ(after["sscanf(s123_45, sf, &f1)"].f1, 123.45f);
   EXPECT_EQ(after["sprintf(s, sf62, 123.45)"].s, "123.4500006.2");
 
-  // Math Functions: rand's unseeded sequence, drawn 5n times; f2 stays 5.
+  // Math Functions: rand's unseeded sequence, drawn 5n times, of which a 16-bit library's
+  // rand yields 0 to 32767, the 15 high bits; f2 stays 5.
   std::srand(1);
   int drawn = 0;
   for (int k = 0; k < 5 * n_io; ++k) drawn = std::rand();
-  EXPECT_EQ(after["i1 = rand()"].i1, plain(p, drawn));
+  EXPECT_EQ(after["i1 = rand()"].i1, p.bits == 16 ? drawn >> 16 : drawn);
   const std::pair<const char*, double> math[] = {{"f1 = log(f2)", std::log(5.0)},
                                                  {"f1 = exp(f2)", std::exp(5.0)},
                                                  {"f1 = sin(f2)", std::sin(5.0)},
