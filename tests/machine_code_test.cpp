@@ -469,7 +469,7 @@ namespace {
 // program's own layout masked: constants, the addresses of jumps (as offsets into the
 // function) and of calls (by their callee).
 std::vector<std::string> clock_code(const program& p) {
-  instructions body = disassembled(p).function("_Z13elapsed_ticksv");
+  instructions body = disassembled(p).function("elapsed_ticks");
   const std::regex constant(R"(0x[0-9a-f]+)");
   std::vector<std::string> code;
   for (const instruction& i : body) {
