@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,10 +14,6 @@
 namespace opcost_compare {
 
 namespace {
-
-// Where the marks of costs below resolution sit: inside the shaded band, below 0.005.
-constexpr double floor_position = 0.0033;
-constexpr double axis_start = 0.002;
 
 const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
 const int filled_points[] = {7, 5, 9, 13, 11, 15};
@@ -61,14 +59,39 @@ std::string number(double value) {
   return text;
 }
 
-bool on_axis(const Cell& cell) { return !cell.below_resolution() && cell.median > 0; }
+// Where a cell's mark stands: at its median, or, for a median below resolution or not
+// positive, at the resolution, which it is known to be less than.
+std::optional<double> position(const Cell& cell) {
+  if (!cell.spread) return std::nullopt;
+  if (cell.below_resolution() || cell.spread->median <= 0) return cell.resolution.step;
+  return cell.spread->median;
+}
+
+// The axis spans every mark and every whisker's positive end, with a margin that keeps
+// marks off its ends.
+std::pair<double, double> axis_range(const Comparison& c) {
+  double low = std::numeric_limits<double>::infinity(), high = 0;
+  for (const Row& row : c.rows) {
+    for (const Cell& cell : row.cells) {
+      auto at = position(cell);
+      if (!at) continue;
+      for (double value : {*at, cell.spread->min, cell.spread->max}) {
+        if (value <= 0) continue;
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+    }
+  }
+  if (high == 0) return {0.01, 10};
+  return {low / 1.5, std::max(high * 1.5, low * 10)};
+}
 
 }  // namespace
 
 ChartSource chart_source(const Comparison& c) {
   std::size_t builds = c.builds.size();
+  auto [axis_low, axis_high] = axis_range(c);
   std::ostringstream data, tics, labels;
-  double highest = 1;
   int y = 0;
   int previous = -1;
   for (const Row& row : c.rows) {
@@ -83,50 +106,67 @@ ChartSource chart_source(const Comparison& c) {
       ++y;
     }
     tics << (tics.tellp() > 0 ? ", " : "") << tic_label(op.text) << ' ' << y;
+    // Per build: the mark's place, then the same in the column of its kind (steady,
+    // unsteady, below resolution) and NaN in the others, then the whisker's ends.
     data << y;
     for (const Cell& cell : row.cells) {
-      data << ' ' << (on_axis(cell) ? number(cell.median) : "NaN") << ' '
-           << (on_axis(cell) ? "NaN" : number(floor_position));
-      if (on_axis(cell)) highest = std::max(highest, cell.median);
+      auto at = position(cell);
+      bool below = at && (cell.below_resolution() || cell.spread->median <= 0);
+      auto column = [&](bool shown) { return shown ? number(*at) : std::string("NaN"); };
+      data << ' ' << column(at.has_value()) << ' ' << column(at && !below && !cell.unsteady) << ' '
+           << column(at && !below && cell.unsteady) << ' ' << column(below);
+      // A whisker reaches from the smallest run, or the axis's start, to the largest run
+      // or the mark: below resolution, from the start up to the mark.
+      if (at) data << ' ' << number(std::min(std::max(cell.spread->min, axis_low), *at)) << ' '
+                   << number(std::max(cell.spread->max, *at));
+      else data << " NaN NaN";
     }
     data << '\n';
     ++y;
   }
 
+  // The marks of one operation share its row: the builds stand at equal steps within
+  // 0.3 of its middle, and the rows grow with the number of builds, so that at six
+  // builds marks are still apart and none reaches a neighbouring row.
+  double spacing = builds > 1 ? 0.6 / static_cast<double>(builds - 1) : 0;
+  int row_height = std::max(17, 9 * static_cast<int>(builds) + 3);
+  std::string point_size = builds <= 3 ? "1" : "0.8";
   std::ostringstream plot;
   for (std::size_t b = 0; b < builds; ++b) {
-    // Marks of one operation stand side by side, one short step per build.
-    double shift = (static_cast<double>(b) - (static_cast<double>(builds) - 1) / 2) * 0.22;
-    std::string colour = colours[b % std::size(colours)];
+    double shift = (static_cast<double>(b) - (static_cast<double>(builds) - 1) / 2) * spacing;
+    std::string colour = "lc rgb '" + std::string(colours[b % std::size(colours)]) + "'";
     std::string where = "($1 + " + number(shift) + ")";
-    plot << (b ? ", \\\n     " : "plot ") << gp_string(data_name) << " using " << 2 + 2 * b << ':' << where
-         << " with points pt " << filled_points[b % std::size(filled_points)] << " ps 1.1 lc rgb '" << colour
-         << "' title " << gp_string(c.builds[b].name) << ", \\\n     '' using " << 3 + 2 * b << ':' << where
-         << " with points pt " << hollow_points[b % std::size(hollow_points)] << " ps 1.1 lc rgb '" << colour
-         << "' notitle";
+    int first = 2 + 6 * static_cast<int>(b);
+    plot << (b ? ", \\\n     " : "plot ") << gp_string(data_name) << " using " << first << ':' << where
+         << ':' << first + 4 << ':' << first + 5 << " with xerrorbars ps 0 " << colour << " notitle"
+         << ", \\\n     '' using " << first + 1 << ':' << where << " with points pt "
+         << filled_points[b % std::size(filled_points)] << " ps " << point_size << ' ' << colour << " title "
+         << gp_string(c.builds[b].name) << ", \\\n     '' using " << first + 2 << ':' << where << " with points pt "
+         << hollow_points[b % std::size(hollow_points)] << " ps " << point_size << ' ' << colour << " notitle"
+         << ", \\\n     '' using " << first + 3 << ':' << where << " with points pt '<' ps " << point_size << ' '
+         << colour << " notitle";
   }
-  plot << ", \\\n     NaN with points pt 6 lc rgb '#555555' title 'hollow: below resolution or negative'\n";
+  plot << ", \\\n     keyentry with points pt 6 lc rgb '#555555' title 'hollow: unsteady'"
+       << ", \\\n     keyentry with points pt '<' lc rgb '#555555' title '<: below resolution (at it)'"
+       << ", \\\n     keyentry with lines lc rgb '#555555' title 'whisker: min to max'\n";
 
   std::size_t runs = 0;
   for (const Build& build : c.builds) runs = std::max(runs, build.runs.size());
   std::ostringstream script;
   script << "set encoding utf8\n"
-         << "set title 'Net cost of each operation by build (median of " << runs
-         << (runs == 1 ? " run" : " runs") << ")'\n"
-         << "set xlabel 'microseconds per iteration, logarithmic'\n"
+         << "set title 'Net cost of each operation by build: the median of " << runs
+         << (runs == 1 ? " run" : " runs") << ", and their range'\n"
+         << "set xlabel 'nanoseconds per iteration, logarithmic'\n"
          << "set logscale x 10\n"
          << "set format x '%g'\n"
-         << "set xrange [" << number(axis_start) << ':' << number(highest * 3) << "]\n"
+         << "set xrange [" << number(axis_low) << ':' << number(axis_high) << "]\n"
          << "set yrange [" << y - 0.5 << ":-0.5]\n"
          << "set ytics scale 0 (" << tics.str() << ")\n"
          << "set grid xtics lc rgb '#dddddd'\n"
-         << "set key below horizontal maxcols 4\n"
-         << "set object 1 rect from graph 0, graph 0 to first " << number(resolution)
-         << ", graph 1 behind fc rgb '#e8e8e8' fs solid 1.0 noborder\n"
-         << "set label 'below resolution' at first " << number(std::sqrt(axis_start * resolution))
-         << ", graph 1 center offset 0, 0.7 font ',8'\n"
+         << "set key below horizontal maxcols 3\n"
+         << "set errorbars small\n"
          << labels.str();
-  std::string height = std::to_string(160 + 17 * y);
+  std::string height = std::to_string(200 + row_height * y);
   script << "set terminal svg size 1000," << height << " dynamic noenhanced font 'Sans,10' background '#ffffff'\n"
          << "set output " << gp_string(std::string(drawn_name) + ".svg") << '\n'
          << plot.str();

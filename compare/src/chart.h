@@ -8,9 +8,10 @@
 
 namespace opcost_compare {
 
-// One mark per build and operation on a logarithmic cost axis, operations grouped by
-// category; a cost below the report's resolution gets a hollow mark in a shaded band at
-// the low end instead of a place on the axis. Writes prefix.svg and prefix.png.
+// One mark per build and operation on a logarithmic axis of nanoseconds that fits the
+// data, operations grouped by category: at the median, with a whisker from the smallest to
+// the largest run; hollow where the cell is unsteady, and a "<" at the resolution where the
+// median is below it. Writes prefix.svg and prefix.png.
 // Throws std::runtime_error with gnuplot's own words when it fails.
 void draw_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds);
 

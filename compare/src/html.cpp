@@ -104,21 +104,21 @@ void comparison_table(std::ostream& out, const Comparison& c) {
     cell(out, "text", op.text, "<code>" + escaped(op.text) + "</code>");
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       const Cell& cell_of_build = row.cells[b];
-      std::string shown = median_text(cell_of_build);
-      bool marked = cell_of_build.marked();
-      if (marked) shown.pop_back();
+      const auto& spread = cell_of_build.spread;
+      std::string mark = mark_text(cell_of_build);
       std::string title;
-      if (cell_of_build.runs_disagree) title = "the runs disagree by more than the spread rule allows";
-      if (cell_of_build.run_marked) title += std::string(title.empty() ? "" : "; ") + "a run marked it \"?\"";
-      cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""), key(cell_of_build.median),
-           escaped(shown) + (marked ? "<span class=\"mark\">?</span>" : ""), title);
-      auto [low, high] = std::minmax_element(cell_of_build.runs.begin(), cell_of_build.runs.end());
-      bool any = low != cell_of_build.runs.end();
-      cell(out, "spread", any ? key(*high - *low) : "",
-           any ? escaped(two_decimals(*low) + "–" + two_decimals(*high)) : "");
+      if (cell_of_build.unsteady) title = "unsteady: half of the runs reach farther than the threshold";
+      if (cell_of_build.overflowed()) title += std::string(title.empty() ? "" : "; ") + "some runs printed overflow";
+      cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""),
+           spread ? key(spread->median) : "",
+           escaped(median_text(cell_of_build)) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>"),
+           title);
+      cell(out, "spread", spread ? key(spread->max - spread->min) : "",
+           spread ? escaped(two_decimals(spread->min) + "–" + two_decimals(spread->max)) : "");
     }
     for (const auto& ratio : row.ratios)
-      cell(out, std::string("ratio") + (ratio && ratio->at_most ? " bound" : ""), ratio ? key(ratio->value) : "",
+      cell(out, std::string("ratio") + (ratio && ratio->kind == Ratio::Kind::bound ? " bound" : ""),
+           ratio ? key(ratio->value) : "",
            escaped(ratio_text(ratio)));
     out << "</tr>\n";
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "chart.h"
 #include "compare_builds.h"
 #include "html.h"
+#include "machine.h"
 #include "outputs.h"
 #include "report.h"
 #include "runner.h"
@@ -35,7 +37,11 @@ struct Failure : std::runtime_error {
 
 struct Options {
   std::vector<std::string> builds;
-  int runs = 3;
+  // Ten runs a build: no fewer than four can show a difference at all (the rank test's
+  // interval), and the default ns programs take about a second for ten.
+  int runs = 10;
+  int warmup = 1;
+  std::optional<int> cpu;
   double timeout = 60;
   std::string format = "table";
   std::string markdown, csv, json, chart, html;
@@ -183,40 +189,55 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Interleaved, run r of every build before run r + 1 of any, so that a drift of the
+// One run of a build, or a failure that says which and why.
+Run run_once(const Build& build, const std::string& which, const Options& options) {
+  Outcome outcome;
+  {
+    TempDir dir;
+    outcome = run_program({build.executable}, dir.path(), options.timeout, options.cpu);
+  }
+  Run run;
+  run.end = outcome.end == Outcome::End::exited ? "exited" : outcome.describe();
+  run.exit_status = outcome.end == Outcome::End::exited ? outcome.code : -1;
+  run.seconds = outcome.seconds;
+  keep_stderr(run, outcome.err);
+  run.table = outcome.out;
+  std::string said = stderr_excerpt(run);
+  if (!outcome.ok()) {
+    std::string how = outcome.end == Outcome::End::timed_out
+                          ? "did not finish within " + seconds(options.timeout) + " s and was stopped"
+                          : outcome.describe();
+    throw Failure(which + " " + how + said);
+  }
+  try {
+    run.report = parse_report(run.table);
+  } catch (const ParseError& error) {
+    throw Failure(which + " printed a malformed table: " + error.what() + said);
+  }
+  if (!said.empty()) std::cerr << "opcost-compare: note: " << which << " said on stderr:" << said << '\n';
+  return run;
+}
+
+// First the warm-up runs of every build, whose results are dropped, then the runs
+// interleaved, run r of every build before run r + 1 of any, so that a drift of the
 // machine during the comparison falls on all builds alike.
 void run_builds(std::vector<Build*>& builds, const Options& options) {
   Progress progress;
+  for (int w = 1; w <= options.warmup; ++w) {
+    for (Build* build : builds) {
+      progress.show(build->name + " warm-up", w, options.warmup);
+      run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), warm-up run " +
+                           std::to_string(w), options);
+      progress.clear();
+    }
+  }
   for (int r = 1; r <= options.runs; ++r) {
     for (Build* build : builds) {
       progress.show(build->name, r, options.runs);
-      std::string which = printable(build->name) + " (" + printable(build->executable) + "), run " + std::to_string(r) + " of " +
-                          std::to_string(options.runs);
-      Outcome outcome;
-      {
-        TempDir dir;
-        outcome = run_program({build->executable}, dir.path(), options.timeout);
-      }
+      std::string which = printable(build->name) + " (" + printable(build->executable) + "), run " +
+                          std::to_string(r) + " of " + std::to_string(options.runs);
+      Run run = run_once(*build, which, options);
       progress.clear();
-      Run run;
-      run.end = outcome.end == Outcome::End::exited ? "exited" : outcome.describe();
-      run.exit_status = outcome.end == Outcome::End::exited ? outcome.code : -1;
-      run.seconds = outcome.seconds;
-      keep_stderr(run, outcome.err);
-      run.table = outcome.out;
-      std::string said = stderr_excerpt(run);
-      if (!outcome.ok()) {
-        std::string how = outcome.end == Outcome::End::timed_out
-                              ? "did not finish within " + seconds(options.timeout) + " s and was stopped"
-                              : outcome.describe();
-        throw Failure(which + " " + how + said);
-      }
-      try {
-        run.report = parse_report(run.table);
-      } catch (const ParseError& error) {
-        throw Failure(which + " printed a malformed table: " + error.what() + said);
-      }
-      if (!said.empty()) std::cerr << "opcost-compare: note: " << which << " said on stderr:" << said << '\n';
       build->runs.push_back(std::move(run));
     }
   }
@@ -258,13 +279,20 @@ int compare_builds(const Options& options) {
   nlohmann::json machine = machine_context();
   comparison.context = machine;
   comparison.context["runs_per_build"] = options.runs;
+  comparison.context["warmup_runs"] = options.warmup;
+  comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   comparison.context["timeout_seconds"] = options.timeout;
   comparison.builds = resolve(options.builds, machine);
+  std::vector<std::string> warnings = spoilers(comparison.builds, options.cpu);
+  for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
+  comparison.context["warnings"] = warnings;
   std::vector<Build*> to_run;
   for (Build& build : comparison.builds)
     if (build.saved_from.empty()) to_run.push_back(&build);
   run_builds(to_run, options);
   tabulate(comparison);
+  for (std::size_t b = 0; b < comparison.builds.size(); ++b)
+    if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
 
   write_format(std::cout, options.format, comparison);
   std::cout.flush();
@@ -316,7 +344,8 @@ std::string defaults_text() {
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the builds of opcost side by side, several times each, and shows the median net cost of\n"
-               "every operation per build, with the ratios of each build to the first.",
+               "every operation per build in nanoseconds with its spread, and the ratios of each build to the\n"
+               "first with their intervals and whether they are a measured difference.",
                "opcost-compare"};
   Options options;
   app.add_option("BUILD", options.builds,
@@ -326,6 +355,20 @@ int main(int argc, char** argv) {
   app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--cpu", options.cpu, "run every run on this CPU only")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int cpu = -1;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cpu);
+            if (error != std::errc() || end != text.data() + text.size() || !cpu_allowed(cpu))
+              return "this process may not run on CPU " + text;
+            return std::string();
+          },
+          "CPU"));
   app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
       ->capture_default_str()
       ->check(timeout_bound);

@@ -22,7 +22,7 @@ using nlohmann::json;
 namespace {
 
 // The version of the saved format; compare/schema/comparison.schema.json says the same.
-constexpr int format_version = 2;
+constexpr int format_version = 3;
 
 // A saved comparison is nested a few levels deep and is some megabytes even for a
 // thousand runs of a dozen builds; anything beyond these is not one, and would take the
@@ -49,25 +49,53 @@ std::string first_value(const std::string& file, const std::string& key) {
   return "";
 }
 
-std::string fixed(double value) {
-  if (value == 0) value = 0;  // "-0.00" is noise in a median or a ratio
+// A cost in nanoseconds with as many decimals as tell it apart from its neighbours at
+// about three significant digits: 0.27, 2.62, 28.2, 304, 11834.
+std::string cost_text(double ns) {
+  if (ns == 0) ns = 0;  // "-0.00" is noise in a median
+  double size = std::fabs(ns);
+  int decimals = size < 10 ? 2 : size < 100 ? 1 : 0;
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, ns);
+  return text;
+}
+
+// A ratio to two decimals, or three digits from 10 on. The ends of an interval and a
+// bound are rounded outwards, so that they still hold what they held; the allowance keeps
+// 0.1 from becoming 0.11 through the rounding of its binary form.
+enum class Rounding { nearest, down, up };
+std::string ratio_number(double value, Rounding rounding = Rounding::nearest) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  double scale = value < 10 ? 100 : std::pow(10.0, 2 - std::floor(std::log10(value)));
+  if (rounding == Rounding::down) value = std::floor(value * scale + 1e-9) / scale;
+  if (rounding == Rounding::up) value = std::ceil(value * scale - 1e-9) / scale;
+  char text[64];
+  std::snprintf(text, sizeof text, value < 10 ? "%.2f" : "%.3g", value);
   return text;
 }
 
 }  // namespace
 
 std::string median_text(const Cell& cell) {
-  return (cell.below_resolution() ? "<0.005" : fixed(cell.median)) + (cell.marked() ? "?" : "");
+  if (!cell.spread) return "overflow";
+  if (cell.below_resolution()) return "<" + cost_text(cell.resolution.step);
+  char spread[32];
+  std::snprintf(spread, sizeof spread, " ±%.0f%%", cell.dispersion * 100);
+  return cost_text(cell.spread->median) + spread;
+}
+
+std::string mark_text(const Cell& cell) {
+  return std::string(cell.unsteady ? "?" : "") + (cell.spread && cell.overflowed() ? "!" : "");
 }
 
 std::string ratio_text(const std::optional<Ratio>& ratio) {
   if (!ratio) return "n/a";
-  // A bound is rounded up, so that it stays a bound; the allowance keeps 0.1 from
-  // becoming 0.11 through the rounding of its binary form.
-  if (ratio->at_most) return "<" + fixed(std::ceil(ratio->value * 100 - 1e-9) / 100);
-  return fixed(ratio->value);
+  if (!ratio->differs) return "≈1";
+  if (ratio->kind == Ratio::Kind::bound) return "<" + ratio_number(ratio->value, Rounding::up);
+  // An interval that reaches zero or below tells no more than its upper end.
+  if (ratio->low <= 0) return "<" + ratio_number(ratio->high, Rounding::up);
+  return ratio_number(ratio->value) + " (" + ratio_number(ratio->low, Rounding::down) + "-" +
+         ratio_number(ratio->high, Rounding::up) + ")";
 }
 
 std::string as_is(const std::string& name) { return name; }
@@ -113,7 +141,7 @@ Grid human_grid(const Comparison& c, bool code_operations, NameForm form) {
     std::string text = code_operations ? "`" + std::string(op.text) + "`" : op.text;
     std::vector<std::string> cells{op.category != previous ? categories()[op.category].name : "", text};
     previous = op.category;
-    for (const Cell& cell : row.cells) cells.push_back(median_text(cell));
+    for (const Cell& cell : row.cells) cells.push_back(median_text(cell) + mark_text(cell));
     for (const auto& ratio : row.ratios) cells.push_back(ratio_text(ratio));
     grid.rows.push_back(cells);
   }
@@ -123,7 +151,7 @@ Grid human_grid(const Comparison& c, bool code_operations, NameForm form) {
 }  // namespace
 
 std::string runs_summary(const Comparison& c, NameForm form) {
-  std::string text = "Median net cost in microseconds per iteration of ";
+  std::string text = "Median net cost in nanoseconds per iteration, ± the median absolute deviation in % of it, of ";
   std::vector<std::size_t> counts;
   for (const Build& build : c.builds) counts.push_back(build.runs.size());
   bool same = std::all_of(counts.begin(), counts.end(), [&](std::size_t n) { return n == counts[0]; });
@@ -136,11 +164,22 @@ std::string runs_summary(const Comparison& c, NameForm form) {
 
 // What the symbols of the human forms mean.
 std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form) {
-  return {{"?", "the runs of the build disagree by more than the report's spread rule allows, "
-                "or one of them marked the result \"?\""},
-          {"<0.005", "below the report's resolution: it printed 0.00 or -0.00"},
-          {"<0.17", "a ratio whose numerator is below resolution: all that is known is a bound"},
-          {"n/a", "no ratio: the " + form(c.builds[0].name) + " median is below resolution or negative"}};
+  char threshold[16];
+  std::snprintf(threshold, sizeof threshold, "%.0f %%", unsteady_dispersion * 100);
+  return {{"±3%", "half of the runs lie within 3 % of the median"},
+          {"?", std::string("unsteady: that half reaches farther than ") + threshold +
+                    " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
+          {"<0.02", "below the resolution of the program on that row (one clock step over the 5n executions, "
+                    "or the printed step if coarser)"},
+          {"!", "some runs printed \"overflow\"; the figures are those of the others"},
+          {"0.55 (0.52-0.58)", "the ratio to " + form(c.builds[0].name) +
+                                   " (Hodges-Lehmann) and its 95 % interval, widened by the figures' rounding: a "
+                                   "measured difference"},
+          {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
+                 "column), or the interval holds 1"},
+          {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
+                    "resolution, or the interval reaches zero)"},
+          {"n/a", "no ratio: the " + form(c.builds[0].name) + " median is below resolution, or one of its runs is not positive"}};
 }
 
 namespace {
@@ -253,26 +292,38 @@ void tabulate(Comparison& comparison) {
     for (const Run& run : build.runs) reports.back().push_back(run.report);
   }
   comparison.rows = compare(reports);
+  comparison.moods.clear();
+  for (std::size_t b = 0; b < comparison.builds.size(); ++b) comparison.moods.push_back(find_mood(comparison.rows, b));
 }
 
 void write_table(std::ostream& out, const Comparison& c) {
   Grid grid = human_grid(c, false, printable);
+  // Numbers line up on their right; marks hang outside the column.
+  auto split_mark = [](const std::string& cell) {
+    std::size_t end = cell.find_last_not_of("?!");
+    std::size_t cut = end == std::string::npos ? 0 : end + 1;
+    return std::pair{cell.substr(0, cut), cell.substr(cut)};
+  };
+  std::size_t mark_width = 1;
   std::vector<std::size_t> width(grid.header.size());
   for (std::size_t i = 0; i < width.size(); ++i) {
     width[i] = columns(grid.header[i]);
-    for (const auto& row : grid.rows) width[i] = std::max(width[i], columns(row[i]));
+    for (const auto& row : grid.rows) {
+      auto [text, mark] = i < Grid::text_columns ? std::pair{row[i], std::string()} : split_mark(row[i]);
+      width[i] = std::max(width[i], columns(text));
+      mark_width = std::max(mark_width, mark.size());
+    }
   }
-  // Numbers line up on their decimal point; a trailing mark hangs outside the column.
   auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      std::string cell = cells[i];
+      std::string cell;
       if (i < Grid::text_columns) {
-        cell.append(width[i] - columns(cell), ' ');
+        cell = cells[i] + std::string(width[i] - columns(cells[i]), ' ');
       } else {
-        bool mark = !cell.empty() && cell.back() == '?';
-        if (!mark) cell += ' ';
-        cell.insert(0, width[i] + 1 - columns(cell), ' ');
+        auto [figure, mark] = split_mark(cells[i]);
+        cell = std::string(width[i] - columns(figure), ' ') + figure + mark +
+               std::string(mark_width - mark.size(), ' ');
       }
       text += (i ? "  " : "") + cell;
     }
@@ -282,11 +333,15 @@ void write_table(std::ostream& out, const Comparison& c) {
   out << runs_summary(c, printable) << "\n\n";
   line(grid.header);
   std::size_t total = 0;
-  for (std::size_t w : width) total += w + 2;
+  for (std::size_t i = 0; i < width.size(); ++i) total += width[i] + (i < Grid::text_columns ? 2 : 2 + mark_width);
   out << std::string(total, '-') << '\n';
   for (const auto& row : grid.rows) line(row);
   out << '\n';
-  for (const auto& [symbol, meaning] : legend(c, printable)) out << symbol << std::string(8 - symbol.size(), ' ') << meaning << '\n';
+  auto entries = legend(c, printable);
+  std::size_t symbols = 0;
+  for (const auto& entry : entries) symbols = std::max(symbols, columns(entry.first));
+  for (const auto& [symbol, meaning] : entries)
+    out << symbol << std::string(symbols + 2 - columns(symbol), ' ') << meaning << '\n';
 }
 
 void write_markdown(std::ostream& out, const Comparison& c) {
@@ -308,31 +363,120 @@ void write_markdown(std::ostream& out, const Comparison& c) {
 
 void write_csv(std::ostream& out, const Comparison& c) {
   std::vector<std::string> header{"category", "operation"};
-  for (const Build& build : c.builds) {
-    header.push_back(build.name + " median");
-    header.push_back(build.name + " mark");
-  }
-  for (std::size_t b = 1; b < c.builds.size(); ++b) header.push_back(ratio_name(c, b));
+  for (const Build& build : c.builds)
+    for (const char* column : {"median ns", "min ns", "max ns", "mad ns", "resolution ns", "unsteady", "overflowed runs"})
+      header.push_back(build.name + " " + column);
+  for (std::size_t b = 1; b < c.builds.size(); ++b)
+    for (const char* column : {"kind", "ratio", "low", "high", "p", "adjusted p", "differs"})
+      header.push_back(ratio_name(c, b) + " " + column);
   auto line = [&](const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_field(cells[i]);
     out << "\r\n";
   };
+  // An open end of an interval, or a value that is not there, is an empty field.
+  auto value = [](std::optional<double> v) { return v && std::isfinite(*v) ? number(*v) : std::string(); };
   line(header);
   for (const Row& row : c.rows) {
     const Operation& op = operations()[row.operation];
     std::vector<std::string> cells{categories()[op.category].name, op.text};
     for (const Cell& cell : row.cells) {
-      cells.push_back(number(cell.median));
-      cells.push_back(cell.marked() ? "?" : "");
+      const auto& s = cell.spread;
+      std::size_t overflowed = cell.runs.size() - cell.figures().size();
+      for (std::optional<double> v : {s ? std::optional(s->median) : std::nullopt, s ? std::optional(s->min) : std::nullopt,
+                                      s ? std::optional(s->max) : std::nullopt, s ? std::optional(s->mad) : std::nullopt,
+                                      std::optional(cell.resolution.step)})
+        cells.push_back(value(v));
+      cells.push_back(cell.unsteady ? "1" : "0");
+      cells.push_back(std::to_string(overflowed));
     }
-    for (const auto& ratio : row.ratios) cells.push_back(ratio ? (ratio->at_most ? "<" : "") + number(ratio->value) : "");
+    for (const auto& ratio : row.ratios) {
+      if (!ratio) {
+        cells.insert(cells.end(), {"none", "", "", "", "", "", "0"});
+        continue;
+      }
+      cells.push_back(ratio->kind == Ratio::Kind::bound ? "bound" : "estimate");
+      for (double v : {ratio->value, ratio->low, ratio->high, ratio->test.p, ratio->adjusted_p}) cells.push_back(value(v));
+      cells.push_back(ratio->differs ? "1" : "0");
+    }
     line(cells);
   }
 }
 
+namespace {
+
+// JSON has no infinity: an open end is null.
+json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
+json cell_json(const Cell& cell) {
+  json runs = json::array();
+  for (const auto& run : cell.runs) runs.push_back(optional_number(run));
+  json entry = {{"runs_ns", runs},
+                {"run_marks", cell.run_marks},
+                {"resolution_ns", cell.resolution.step},
+                {"rounding_ns", cell.resolution.rounding},
+                {"below_resolution", cell.below_resolution()},
+                {"unsteady", cell.unsteady},
+                {"relative_dispersion", cell.dispersion}};
+  const auto& s = cell.spread;
+  entry["median_ns"] = s ? json(s->median) : json(nullptr);
+  entry["min_ns"] = s ? json(s->min) : json(nullptr);
+  entry["max_ns"] = s ? json(s->max) : json(nullptr);
+  entry["mad_ns"] = s ? json(s->mad) : json(nullptr);
+  return entry;
+}
+
+json ratio_json(const std::optional<Ratio>& ratio) {
+  if (!ratio) return nullptr;
+  return {{"kind", ratio->kind == Ratio::Kind::bound ? "bound" : "estimate"},
+          {"value", ratio->value},
+          {"low", finite_or_null(ratio->low)},
+          {"high", finite_or_null(ratio->high)},
+          {"u", ratio->test.u},
+          {"p", ratio->test.p},
+          {"exact", ratio->test.exact},
+          {"adjusted_p", ratio->adjusted_p},
+          {"differs", ratio->differs}};
+}
+
+json mood_json(const Mood& mood, const std::vector<Row>& rows) {
+  auto one_based = [](const std::vector<std::size_t>& runs) {
+    std::vector<std::size_t> numbers;
+    for (std::size_t r : runs) numbers.push_back(r + 1);
+    return numbers;
+  };
+  json medians = json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    medians.push_back({{"operation", operations()[rows[i].operation].text},
+                       {"fast_ns", optional_number(mood.fast_medians[i])},
+                       {"slow_ns", optional_number(mood.slow_medians[i])}});
+  return {{"fast_runs", one_based(mood.fast_runs)},
+          {"slow_runs", one_based(mood.slow_runs)},
+          {"factor", mood.factor},
+          {"medians", medians}};
+}
+
+}  // namespace
+
+std::string mood_text(const Comparison& c, std::size_t b, NameForm form) {
+  const Mood& mood = *c.moods.at(b);
+  // The smaller group is the one that stands out.
+  bool slow = mood.slow_runs.size() <= mood.fast_runs.size();
+  const auto& runs = slow ? mood.slow_runs : mood.fast_runs;
+  std::string which = runs.size() == 1 ? "run " : "runs ";
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    which += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + std::to_string(runs[i] + 1);
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%.1fx", mood.factor);
+  return "the machine's speed changed during the comparison: " + which + " of " + form(c.builds[b].name) +
+         (runs.size() == 1 ? " was " : " were ") + factor + (slow ? " slower" : " faster");
+}
+
 json to_json(const Comparison& c) {
   json builds = json::array();
-  for (const Build& build : c.builds) {
+  for (std::size_t b = 0; b < c.builds.size(); ++b) {
+    const Build& build = c.builds[b];
     json runs = json::array();
     for (const Run& run : build.runs) {
       runs.push_back({{"end", run.end},
@@ -346,32 +490,26 @@ json to_json(const Comparison& c) {
                   {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
                   {"machine", build.machine}, {"runs", runs}};
     if (!build.saved_from.empty()) entry["saved_from"] = build.saved_from;
+    bool moody = b < c.moods.size() && c.moods[b];
+    entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
+    if (moody) entry["mood"]["message"] = mood_text(c, b);
     builds.push_back(entry);
   }
   json rows = json::array();
   for (const Row& row : c.rows) {
     const Operation& op = operations()[row.operation];
     json cells = json::object();
-    for (std::size_t b = 0; b < row.cells.size(); ++b) {
-      const Cell& cell = row.cells[b];
-      cells[c.builds[b].name] = {{"median", cell.median},
-                                 {"below_resolution", cell.below_resolution()},
-                                 {"runs", cell.runs},
-                                 {"runs_disagree", cell.runs_disagree},
-                                 {"run_marked", cell.run_marked}};
-    }
+    for (std::size_t b = 0; b < row.cells.size(); ++b) cells[c.builds[b].name] = cell_json(row.cells[b]);
     json ratios = json::object();
-    for (std::size_t b = 0; b < row.ratios.size(); ++b)
-      ratios[ratio_name(c, b + 1)] =
-          row.ratios[b] ? json{{"value", row.ratios[b]->value}, {"at_most", row.ratios[b]->at_most}} : json(nullptr);
+    for (std::size_t b = 0; b < row.ratios.size(); ++b) ratios[ratio_name(c, b + 1)] = ratio_json(row.ratios[b]);
     rows.push_back({{"category", categories()[op.category].name},
                     {"operation", op.text},
                     {"builds", cells},
                     {"ratios", ratios}});
   }
   return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
-          {"format", format_version},   {"context", c.context},          {"builds", builds},
-          {"rows", rows}};
+          {"format", format_version},   {"unit", "ns"},                  {"context", c.context},
+          {"builds", builds},           {"rows", rows}};
 }
 
 std::string json_text(const Comparison& c) {

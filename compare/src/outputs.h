@@ -40,6 +40,7 @@ struct Comparison {
   nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
   std::vector<Build> builds;
   std::vector<Row> rows;   // stats::compare of the builds' reports
+  std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
 };
 
 // The lines of a text, without their newlines.
@@ -60,12 +61,13 @@ std::string stderr_excerpt(const Run& run);
 // The processor, operating system and date of this machine now.
 nlohmann::json machine_context();
 
-// Fills rows from the builds' reports.
+// Fills rows and moods from the builds' reports.
 void tabulate(Comparison& comparison);
 
 // What every human form shows the same way.
-std::string median_text(const Cell& cell);  // "0.14", "0.14?", "<0.005"
-std::string ratio_text(const std::optional<Ratio>& ratio);  // "1.75", "<0.10", "n/a"
+std::string median_text(const Cell& cell);  // "28.2 ±2%", "<0.02", "overflow"
+std::string mark_text(const Cell& cell);    // "", "?" unsteady, "!" some runs overflowed
+std::string ratio_text(const std::optional<Ratio>& ratio);  // "0.55 (0.52-0.58)", "≈1", "<0.15", "n/a"
 // Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
 // which escapes them itself), printable for the terminal, or escaped for Markdown.
 using NameForm = std::string (*)(const std::string&);
@@ -74,6 +76,8 @@ std::string ratio_name(const Comparison& comparison, std::size_t build, NameForm
 std::string runs_summary(const Comparison& comparison, NameForm form = as_is);
 std::vector<std::pair<std::string, std::string>> legend(const Comparison& comparison,
                                                         NameForm form = as_is);  // symbol, meaning
+// "the machine's speed changed during the comparison: runs 2 and 5 of flat were 1.9x slower"
+std::string mood_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
 
 void write_table(std::ostream& out, const Comparison& comparison);
 void write_markdown(std::ostream& out, const Comparison& comparison);

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,7 +74,11 @@ constexpr std::array<Operation, operation_count> the_operations{{
 
 constexpr std::size_t text_width = 30;
 constexpr int clicks_width = 5;
-constexpr int mics_width = 10;
+constexpr int cost_width = 10;
+constexpr std::string_view overflow_field = "  overflow";
+
+// A 16-bit plain int keeps 1000000 as 16960.
+constexpr int nbase_in_16_bits = 1000000 % 65536;
 
 std::string quoted(std::string_view s) {
   constexpr std::size_t shown = 60;
@@ -209,14 +214,20 @@ void parse_category(Lines& lines, const Category& category, Report& report) {
   }
 }
 
-void parse_operation(Lines& lines, const Operation& operation, Result& result) {
+void parse_operation(Lines& lines, const Operation& operation, Unit unit, Result& result) {
   std::string expected = std::string("the operation \"") + operation.text + "\"";
   Line line = lines.expect(expected);
   std::string padded = "  " + std::string(operation.text);
   padded.resize(2 + text_width, ' ');
   if (!line.take(padded)) line.fail(expected + " left-justified in 30 columns");
   for (int& clicks : result.clicks) clicks = to_int(line, line.field(clicks_width, false, "a click count"));
-  result.mics = to_double(line.field(mics_width, true, "a cost with two decimals"));
+  // A program whose clock wrapped within an operation prints the word in place of a figure.
+  if (line.take(overflow_field)) {
+    result.ns.reset();
+    if (!line.at_end()) line.fail("the end of the line after \"overflow\"");
+    return;
+  }
+  result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"")) * nanoseconds_per(unit);
   result.unsteady = line.take("?");
   if (!line.at_end()) line.fail("\"?\" or the end of the line");
 }
@@ -226,7 +237,21 @@ void parse_operation(Lines& lines, const Operation& operation, Result& result) {
 const std::array<Category, category_count>& categories() { return the_categories; }
 const std::array<Operation, operation_count>& operations() { return the_operations; }
 
-bool below_resolution(double mics) { return std::fabs(mics) < resolution; }
+double nanoseconds_per(Unit unit) { return unit == Unit::microseconds ? 1000 : 1; }
+
+double clock_step_ns(const Report& report) {
+  bool sixteen_bit_clock = report.unit == Unit::microseconds && report.nbase == nbase_in_16_bits;
+  return sixteen_bit_clock ? 1e7 : 1e3;
+}
+
+Resolution resolution(const Report& report, int operation) {
+  const Category& category = the_categories.at(the_operations.at(operation).category);
+  double executions = 5.0 * (report.nbase / category.divisor);
+  double clock = clock_step_ns(report);
+  double printed = 0.01 * nanoseconds_per(report.unit);
+  // The clock's share is one step of the operation's mean and one of the empty loop's.
+  return {std::max(clock / executions, printed), clock / executions + clock / (5.0 * report.nbase) + printed / 2};
+}
 
 ParseError::ParseError(int line, const std::string& what)
     : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line) {}
@@ -235,14 +260,18 @@ Report parse_report(std::string_view text) {
   Lines lines(text);
   Report report;
   Line heading = lines.expect("the table heading");
-  if (!heading.take(report_heading) || !heading.at_end()) {
-    throw ParseError(1, "expected the table heading " + quoted(report_heading) + ", found " +
+  bool known = heading.take(heading_start);
+  if (known && heading.take(heading_end_nanoseconds)) report.unit = Unit::nanoseconds;
+  else if (!(known && heading.take(heading_end_microseconds))) known = false;
+  if (!known || !heading.at_end()) {
+    throw ParseError(1, "expected the table heading " + quoted(heading_start) + " ending in " +
+                            quoted(heading_end_microseconds) + " or " + quoted(heading_end_nanoseconds) + ", found " +
                             quoted(text.substr(0, text.find('\n'))));
   }
   for (const Category& category : the_categories) {
     parse_category(lines, category, report);
     for (int i = category.first; i < category.first + category.count; ++i)
-      parse_operation(lines, the_operations[i], report.results[i]);
+      parse_operation(lines, the_operations[i], report.unit, report.results[i]);
   }
   if (auto extra = lines.next()) extra->fail("the end of the output after \"f1 = sqrt(f2)\"");
   return report;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,23 +27,40 @@ struct Operation {
 const std::array<Category, category_count>& categories();
 const std::array<Operation, operation_count>& operations();
 
-inline constexpr std::string_view report_heading =
-    "  Operation                         Clicks for each trial    Mics/N";
-
-// A cost is below the report's resolution when it prints as 0.00 or -0.00.
-inline constexpr double resolution = 0.005;
-bool below_resolution(double mics);
+// The unit of the cost column, as the end of the heading tells it. Every figure read is
+// kept in nanoseconds whatever the table printed.
+enum class Unit { microseconds, nanoseconds };
+inline constexpr std::string_view heading_start = "  Operation                         Clicks for each trial ";
+inline constexpr std::string_view heading_end_microseconds = "   Mics/N";
+inline constexpr std::string_view heading_end_nanoseconds = "  Nanos/N";
+double nanoseconds_per(Unit unit);
 
 struct Result {
   std::array<int, 5> clicks{};
-  double mics = 0;        // net microseconds per iteration, as printed
-  bool unsteady = false;  // the report marked it "?"
+  std::optional<double> ns;  // net nanoseconds per iteration as printed; none for "overflow"
+  bool unsteady = false;     // the report marked it "?"
 };
 
 struct Report {
   int nbase = 0;  // the count of the first category; the others derive from it
+  Unit unit = Unit::microseconds;
   std::array<Result, operation_count> results{};
 };
+
+// How finely one operation's figure in a report tells a cost, in nanoseconds. The mean is
+// a whole number of clock steps over the 5n executions, and the figure is that mean, less
+// the empty loop's, rounded to two decimals of the report's unit.
+struct Resolution {
+  double step = 0;      // the smallest cost it can show: a clock step over 5n, or the printed step if coarser
+  double rounding = 0;  // how far the figure can lie from the cost that the clock saw
+};
+Resolution resolution(const Report& report, int operation);
+
+// The step of the clock that produced the report, in nanoseconds. The tables tell it
+// apart: a 16-bit program (nbase 1000000 kept in 16 bits) printing microseconds reads
+// the 16-bit library's clock, which advances by 10 ms; every other program reads a
+// microsecond clock.
+double clock_step_ns(const Report& report);
 
 // A table that is not what the report promises: the 1-based line and what was expected.
 class ParseError : public std::runtime_error {

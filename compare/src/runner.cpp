@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace opcost_compare {
@@ -56,11 +58,12 @@ void make_pipe(Fd& read_end, Fd& write_end) {
 // In the child, between fork and exec: only async-signal-safe calls. A failure is
 // reported as its errno through the status pipe, which exec closes when it succeeds.
 [[noreturn]] void start_child(const std::vector<char*>& argv, const char* dir, int out, int err,
-                              int status) {
+                              int status, const cpu_set_t* cpus) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
   int input = open("/dev/null", O_RDONLY);
-  if (input >= 0 && chdir(dir) == 0 && dup2(input, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0)
+  if (input >= 0 && chdir(dir) == 0 && dup2(input, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0 &&
+      (cpus == nullptr || sched_setaffinity(0, sizeof *cpus, cpus) == 0))
     execv(argv[0], argv.data());
   int error = errno;
   ssize_t written = write(status, &error, sizeof error);
@@ -126,9 +129,19 @@ void throw_if_interrupted() {
   if (pending_signal != 0) throw Interrupted(pending_signal);
 }
 
+bool cpu_allowed(int cpu) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return cpu >= 0 && cpu < CPU_SETSIZE && sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_ISSET(cpu, &allowed);
+}
+
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                    double timeout_seconds) {
+                    double timeout_seconds, std::optional<int> cpu) {
   throw_if_interrupted();
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (cpu && (*cpu < 0 || *cpu >= CPU_SETSIZE)) throw std::invalid_argument("no such CPU: " + std::to_string(*cpu));
+  if (cpu) CPU_SET(*cpu, &cpus);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -143,7 +156,8 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   auto started = clock::now();
   pid_t pid = fork();
   if (pid < 0) throw os_error("fork");
-  if (pid == 0) start_child(args, dir_name.c_str(), out_write.get(), err_write.get(), status_write.get());
+  if (pid == 0)
+    start_child(args, dir_name.c_str(), out_write.get(), err_write.get(), status_write.get(), cpu ? &cpus : nullptr);
   setpgid(pid, pid);  // also here, so that the group exists before any kill below
   out_write.close();
   err_write.close();

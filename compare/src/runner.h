@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,8 +48,11 @@ void catch_interruptions();
 void throw_if_interrupted();
 
 // Runs argv (argv[0] a path) in dir with standard input from /dev/null, and stops it, and
-// its process group, after timeout_seconds.
+// its process group, after timeout_seconds. Given a CPU, the program runs on that one only.
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                    double timeout_seconds);
+                    double timeout_seconds, std::optional<int> cpu = std::nullopt);
+
+// Whether this process may run on the CPU, and so a program that it starts.
+bool cpu_allowed(int cpu);
 
 }  // namespace opcost_compare

@@ -165,41 +165,146 @@ std::vector<double> adjusted_p(const std::vector<double>& p) {
   return adjusted;
 }
 
-bool spread_exceeds(const std::vector<double>& values) {
-  if (values.empty()) return false;
-  auto [low, high] = std::minmax_element(values.begin(), values.end());
-  double sum = std::accumulate(values.begin(), values.end(), 0.0);
-  // Net costs can be negative, where the rule made for trial times would mark even
-  // identical values; the size of the sum is what the spread is held against.
-  return (*high - *low) * static_cast<double>(values.size()) > 0.4 * std::fabs(sum);
+std::vector<double> Cell::figures() const {
+  std::vector<double> values;
+  for (const auto& run : runs)
+    if (run) values.push_back(*run);
+  return values;
 }
 
-std::optional<Ratio> ratio(double median, double base_median) {
-  if (below_resolution(base_median) || base_median < 0) return std::nullopt;
-  if (below_resolution(median)) return Ratio{resolution / base_median, true};
-  return Ratio{median / base_median, false};
+bool Cell::overflowed() const {
+  return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run; });
 }
+
+bool Cell::below_resolution() const { return spread && std::fabs(spread->median) < resolution.step; }
+
+namespace {
+
+Cell cell_of(const std::vector<Report>& reports, int op) {
+  Cell cell;
+  for (const Report& report : reports) {
+    cell.runs.push_back(report.results[op].ns);
+    cell.run_marks.push_back(report.results[op].unsteady);
+    // The runs of one build come from one program; a mixed set is held to its coarsest.
+    Resolution r = resolution(report, op);
+    cell.resolution.step = std::max(cell.resolution.step, r.step);
+    cell.resolution.rounding = std::max(cell.resolution.rounding, r.rounding);
+  }
+  std::vector<double> figures = cell.figures();
+  if (!figures.empty()) {
+    cell.spread = spread_of(figures);
+    cell.dispersion = relative_dispersion(*cell.spread, cell.resolution.step);
+    cell.unsteady = cell.dispersion > unsteady_dispersion;
+  }
+  return cell;
+}
+
+// The ratio of cell over base, before the adjustment of its p-value.
+std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
+  if (!cell.spread || !base.spread || base.below_resolution()) return std::nullopt;
+  std::vector<double> x = cell.figures(), y = base.figures();
+  if (*std::min_element(y.begin(), y.end()) <= 0) return std::nullopt;
+  Ratio ratio;
+  ratio.test = mann_whitney(x, y);
+  if (cell.below_resolution()) {
+    // The median's cost is less than the step plus its rounding; the base's at least its
+    // smallest run less its rounding.
+    double base_low = *std::min_element(y.begin(), y.end()) - base.resolution.rounding;
+    if (base_low <= 0) return std::nullopt;
+    ratio.kind = Ratio::Kind::bound;
+    ratio.value = (cell.resolution.step + cell.resolution.rounding) / base_low;
+    ratio.low = -ratio.value;
+    ratio.high = ratio.value;
+  } else {
+    RatioEstimate estimate = ratio_estimate(x, cell.resolution.rounding, y, base.resolution.rounding);
+    ratio.value = estimate.value;
+    ratio.low = estimate.low;
+    ratio.high = estimate.high;
+  }
+  return ratio;
+}
+
+}  // namespace
 
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds) {
+  for (const auto& reports : builds)
+    if (reports.empty()) throw std::invalid_argument("a build with no runs");
   std::vector<Row> rows(operation_count);
   for (int op = 0; op < operation_count; ++op) {
     Row& row = rows[op];
     row.operation = op;
-    for (const auto& reports : builds) {
-      if (reports.empty()) throw std::invalid_argument("a build with no runs");
-      Cell cell;
-      for (const Report& report : reports) {
-        cell.runs.push_back(report.results[op].mics);
-        cell.run_marked = cell.run_marked || report.results[op].unsteady;
-      }
-      cell.median = median(cell.runs);
-      cell.runs_disagree = spread_exceeds(cell.runs);
-      row.cells.push_back(cell);
+    for (const auto& reports : builds) row.cells.push_back(cell_of(reports, op));
+    for (std::size_t b = 1; b < row.cells.size(); ++b) row.ratios.push_back(ratio_of(row.cells[b], row.cells[0]));
+  }
+  // Each ratio column is one family of tests, adjusted together.
+  for (std::size_t column = 0; column + 1 < builds.size(); ++column) {
+    std::vector<Ratio*> tested;
+    std::vector<double> p;
+    for (Row& row : rows) {
+      if (!row.ratios[column]) continue;
+      tested.push_back(&*row.ratios[column]);
+      p.push_back(row.ratios[column]->test.p);
     }
-    for (std::size_t b = 1; b < row.cells.size(); ++b)
-      row.ratios.push_back(ratio(row.cells[b].median, row.cells[0].median));
+    std::vector<double> adjusted = adjusted_p(p);
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+      Ratio& ratio = *tested[i];
+      ratio.adjusted_p = adjusted[i];
+      ratio.differs = ratio.adjusted_p <= significance && (ratio.low > 1 || ratio.high < 1);
+    }
   }
   return rows;
+}
+
+std::optional<Mood> find_mood(const std::vector<Row>& rows, std::size_t build) {
+  if (rows.empty()) return std::nullopt;
+  std::size_t runs = rows[0].cells.at(build).runs.size();
+  if (runs < 2) return std::nullopt;
+  // The operations every run resolves: each run's figures there, over their median.
+  std::vector<const Cell*> resolved;
+  for (const Row& row : rows) {
+    const Cell& cell = row.cells.at(build);
+    if (!cell.overflowed() && !cell.below_resolution() && cell.spread->median > 0) resolved.push_back(&cell);
+  }
+  if (resolved.empty()) return std::nullopt;
+  // A run's pace: the median of its figures over the cells' medians. The groups part at
+  // the widest gap between paces.
+  std::vector<std::pair<double, std::size_t>> paces;
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::vector<double> relative;
+    for (const Cell* cell : resolved) relative.push_back(*cell->runs[r] / cell->spread->median);
+    paces.emplace_back(median(relative), r);
+  }
+  std::sort(paces.begin(), paces.end());
+  std::size_t split = 1;
+  for (std::size_t i = 1; i < runs; ++i)
+    if (paces[i].first - paces[i - 1].first > paces[split].first - paces[split - 1].first) split = i;
+  Mood mood;
+  for (std::size_t i = 0; i < runs; ++i) (i < split ? mood.fast_runs : mood.slow_runs).push_back(paces[i].second);
+  std::sort(mood.fast_runs.begin(), mood.fast_runs.end());
+  std::sort(mood.slow_runs.begin(), mood.slow_runs.end());
+
+  auto group_median = [](const Cell& cell, const std::vector<std::size_t>& group) -> std::optional<double> {
+    std::vector<double> values;
+    for (std::size_t r : group)
+      if (cell.runs[r]) values.push_back(*cell.runs[r]);
+    if (values.empty()) return std::nullopt;
+    return median(values);
+  };
+  for (const Row& row : rows) {
+    mood.fast_medians.push_back(group_median(row.cells[build], mood.fast_runs));
+    mood.slow_medians.push_back(group_median(row.cells[build], mood.slow_runs));
+  }
+  std::vector<double> factors;
+  std::size_t slower = 0;
+  for (const Cell* cell : resolved) {
+    double fast = *group_median(*cell, mood.fast_runs), slow = *group_median(*cell, mood.slow_runs);
+    if (fast <= 0) continue;
+    factors.push_back(slow / fast);
+    if (slow / fast > mood_factor) ++slower;
+  }
+  if (factors.empty() || 2 * slower <= resolved.size()) return std::nullopt;
+  mood.factor = median(factors);
+  return mood;
 }
 
 }  // namespace opcost_compare

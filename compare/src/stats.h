@@ -1,4 +1,6 @@
-// Medians, the spread rule and the ratios of several builds' runs, row by row.
+// The statistics of several builds' runs, row by row: each cell's spread and whether it
+// is steady, each ratio's estimate, interval and verdict, and the machine's changes of
+// speed.
 #pragma once
 
 #include <cstddef>
@@ -64,36 +66,57 @@ RatioEstimate ratio_estimate(const std::vector<double>& x, double x_rounding, co
 // on average no more than 5 % differ by chance alone. In the order given.
 std::vector<double> adjusted_p(const std::vector<double>& p);
 
-// The report's rule for an unsteady result, applied to any set of values: the spread
-// between the largest and smallest exceeds 40 % of their mean.
-bool spread_exceeds(const std::vector<double>& values);
-
-// How the runs of one build agree on one operation.
+// How the runs of one build agree on one operation. All figures are in nanoseconds.
 struct Cell {
-  std::vector<double> runs;  // the Mics/N of each run, in run order
-  double median = 0;
-  bool runs_disagree = false;  // the spread rule across the runs
-  bool run_marked = false;     // some run's own table marked it "?"
-  bool marked() const { return runs_disagree || run_marked; }
-  bool below_resolution() const { return opcost_compare::below_resolution(median); }
+  std::vector<std::optional<double>> runs;  // each run's figure, in run order; none for "overflow"
+  std::vector<bool> run_marks;              // each run's own "?"; not what marks the cell
+  Resolution resolution;                    // of the build's program on this operation
+  std::optional<Spread> spread;             // of the figures; none where every run overflowed
+  double dispersion = 0;                    // relative_dispersion of the spread
+  bool unsteady = false;
+  std::vector<double> figures() const;      // the runs that printed one
+  bool overflowed() const;                  // some run printed "overflow"
+  bool below_resolution() const;            // its median is smaller than the resolution's step
 };
 
-// A ratio of medians. Absent when the base median is below the report's resolution (or
-// negative): there is nothing then to divide by. A median below resolution over a base
-// above it gives only a bound: the ratio is less than resolution / base.
+// The ratio of a build's costs to the first build's on one operation.
 struct Ratio {
+  enum class Kind { estimate, bound };
+  Kind kind = Kind::estimate;
+  // An estimate: the Hodges-Lehmann ratio within its interval. A bound, where the
+  // build's median is below its resolution: the ratio lies between -value and value.
   double value = 0;
-  bool at_most = false;
+  double low = 0, high = 0;
+  MannWhitney test;
+  double adjusted_p = 1;  // over every row of this ratio's column
+  // Significant at 0.05 after the adjustment, and 1 outside the interval: anything
+  // else is no measured difference.
+  bool differs = false;
 };
-std::optional<Ratio> ratio(double median, double base_median);
+inline constexpr double significance = 0.05;
 
 struct Row {
   int operation = 0;                         // index into operations()
   std::vector<Cell> cells;                   // one per build
-  std::vector<std::optional<Ratio>> ratios;  // build j + 1 over build 0
+  // Build j + 1 over build 0. None where the base has no resolved, positive cost in
+  // every run, or where a bound would need one.
+  std::vector<std::optional<Ratio>> ratios;
 };
 
 // One row per operation in catalogue order; every build needs at least one report.
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds);
+
+// The machine's speed changed while one build ran: its runs fall into two groups, and on
+// most operations whose cost it resolves the slower group's median exceeds the faster
+// one's by more than mood_factor. The machine is known to switch between speeds about 2x
+// apart; a factor of 1.25 stands well above the few per cent by which steady runs differ.
+inline constexpr double mood_factor = 1.25;
+struct Mood {
+  std::vector<std::size_t> slow_runs, fast_runs;  // 0-based, in run order
+  double factor = 1;  // the median, over those operations, of slow median / fast median
+  // Per operation, the two groups' medians; none where a group has no figure.
+  std::vector<std::optional<double>> fast_medians, slow_medians;
+};
+std::optional<Mood> find_mood(const std::vector<Row>& rows, std::size_t build);
 
 }  // namespace opcost_compare

@@ -23,17 +23,19 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
       {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
       {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
       {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
-  for (const KnownBuild& known : known_builds) {
+  // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
+  for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
+    std::string build = std::string(known.name).substr(0, std::string(known.name).find('-'));
     std::optional<BuildInfo> info = read_build_info(known.path);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->program, fs::path(known.path).filename().string());
-    EXPECT_EQ(info->build, known.name);
+    EXPECT_EQ(info->build, build);
     EXPECT_EQ(info->version, own_version());
     EXPECT_EQ(info->commit, own_commit());
     EXPECT_NE(info->compiler.find(" ("), std::string::npos) << info->compiler;
     EXPECT_NE(info->flags.find("-std=c++20"), std::string::npos) << info->flags;
-    for (const std::string& flag : distinct.at(known.name))
+    for (const std::string& flag : distinct.at(build))
       EXPECT_NE((" " + info->flags + " ").find(" " + flag + " "), std::string::npos) << flag << " in " << info->flags;
   }
 }

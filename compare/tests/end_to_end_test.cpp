@@ -3,6 +3,7 @@
 // of its own, which must be empty again afterwards whatever happened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,7 +105,10 @@ std::string saved_comparison(const std::vector<std::string>& names) {
   Comparison c;
   c.context = machine_context();
   c.context["runs_per_build"] = 1;
+  c.context["warmup_runs"] = 0;
+  c.context["cpu_pinned"] = nullptr;
   c.context["timeout_seconds"] = 60;
+  c.context["warnings"] = nlohmann::json::array();
   for (const std::string& name : names) {
     Build build;
     build.name = name;
@@ -335,8 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"floodsstderr", "seq 200000 >&2; exit 1", {},
               "exited with status 1\n  1\n  2\n  3\n  4\n  5\n  (and 199995 more lines)"},
         Fault{"malformed", "sed 5d " + data_dir + "/flat.txt", {}, "malformed table: line 5: column 1: expected the operation \"i1++\""},
-        Fault{"secondrunfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt", {},
-              "run 2 of 3 exited with status 3"},
+        Fault{"secondrunfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt",
+              {"-k", "3", "--warmup", "0"}, "run 2 of 3 exited with status 3"},
+        Fault{"warmupfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt",
+              {"--warmup", "2"}, "warm-up run 2 exited with status 3"},
         Fault{"writeerror", "cat " + data_dir + "/flat.txt; echo 'opcost: write error' >&2; exit 1", {},
               "exited with status 1\n  opcost: write error"},
         Fault{"endless", "exec yes", {}, "printed more than"}),
@@ -391,7 +397,67 @@ TEST_F(CompareRun, RunsTheBuildsInTurn) {
                        .string());
   Invocation run = compare(args);
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-  EXPECT_EQ(read("log"), "a\nb\na\nb\na\nb\n");
+  // The warm-up run of each, then the three runs in turn.
+  EXPECT_EQ(read("log"), "a\nb\na\nb\na\nb\na\nb\n");
+}
+
+TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (cpu > 0 && !CPU_ISSET(cpu, &allowed)) --cpu;
+  fs::path build = stand_in("build", "echo run >> " + (work() / "log").string() +
+                                         "; grep Cpus_allowed_list /proc/self/status >&2; cat " + data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "2", "--warmup", "3", "--cpu", std::to_string(cpu), "--json", "c.json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_EQ(read("log"), "run\nrun\nrun\nrun\nrun\n");
+  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+  EXPECT_EQ(saved["context"]["cpu_pinned"], cpu);
+  EXPECT_EQ(saved["context"]["warmup_runs"], 3);
+  ASSERT_EQ(saved["builds"][0]["runs"].size(), 2u);
+  for (const auto& r : saved["builds"][0]["runs"])
+    EXPECT_EQ(r["stderr"][0], "Cpus_allowed_list:\t" + std::to_string(cpu)) << r["stderr"];
+
+  Invocation unpinned = compare({"-k", "1", "--json", "u.json", build.string()});
+  ASSERT_TRUE(unpinned.outcome.ok()) << unpinned.outcome.err;
+  EXPECT_TRUE(nlohmann::json::parse(read("u.json"))["context"]["cpu_pinned"].is_null());
+
+  Invocation refused = compare({"--cpu", std::to_string(CPU_SETSIZE), build.string()});
+  EXPECT_EQ(refused.outcome.code, 2);
+  EXPECT_NE(refused.outcome.err.find("may not run on CPU"), std::string::npos) << refused.outcome.err;
+}
+
+TEST_F(CompareRun, WarnsOfASanitizedBuildOnStderrAndInTheJson) {
+  // A sanitizer's runtime leaves its entry points' names in the executable.
+  fs::path build = stand_in("build", "# __asan_init\ncat " + data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "1", "--json", "c.json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  std::string warning = "build (" + build.string() + ") is built with sanitizers";
+  EXPECT_NE(run.outcome.err.find("opcost-compare: warning: " + warning), std::string::npos) << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+  bool kept = false;
+  for (const auto& line : saved["context"]["warnings"]) kept = kept || line.get<std::string>().find(warning) == 0;
+  EXPECT_TRUE(kept) << saved["context"]["warnings"];
+}
+
+TEST_F(CompareRun, SaysOnceWhenTheMachineChangedSpeed) {
+  // Runs 2 and 5 of six print every cost twice over, as when the machine slows down.
+  std::string doubled = "awk '{ if (NF >= 7 && $NF ~ /^-?[0-9.]+$/) { v = $NF * 2; sub(/ *[-0-9.]+$/, \"\"); "
+                        "printf \"%s%10.2f\\n\", $0, v } else print }' " + data_dir + "/flat-ns.txt";
+  fs::path count = work() / "count";
+  fs::path build = stand_in("build", "echo x >> " + count.string() + "; n=$(wc -l < " + count.string() +
+                                         "); if [ $n = 2 ] || [ $n = 5 ]; then " + doubled + "; else cat " + data_dir +
+                                         "/flat-ns.txt; fi");
+  Invocation run = compare({"-k", "6", "--warmup", "0", "--json", "c.json", "flat=" + build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  std::string message = "the machine's speed changed during the comparison: runs 2 and 5 of flat were 2.0x slower";
+  EXPECT_NE(run.outcome.err.find("opcost-compare: " + message + "\n"), std::string::npos) << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+  const auto& mood = saved["builds"][0]["mood"];
+  EXPECT_EQ(mood["message"], message);
+  EXPECT_EQ(mood["slow_runs"], nlohmann::json::array({2, 5}));
+  EXPECT_EQ(mood["medians"][24]["operation"], "fputs(s, fp)");
+  EXPECT_DOUBLE_EQ(mood["medians"][24]["slow_ns"].get<double>(), 2 * mood["medians"][24]["fast_ns"].get<double>());
 }
 
 TEST_F(CompareRun, AFloodOnStderrIsCutShortAndSaidSo) {

@@ -2,6 +2,7 @@
 // comparison back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,15 +45,19 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
   return build;
 }
 
-// The three captured tables as three builds of one run each; the base is named with a
-// comma, which CSV has to quote.
+// The three captured ns tables as three builds of five identical runs each; the base is
+// named with a comma, which CSV has to quote.
 Comparison captured_comparison() {
   Comparison c;
   c.context = machine_context();
-  c.context["runs_per_build"] = 1;
+  c.context["runs_per_build"] = 5;
+  c.context["warmup_runs"] = 1;
+  c.context["cpu_pinned"] = nullptr;
   c.context["timeout_seconds"] = 60;
-  c.builds = {build_of("flat, old", {captured("flat")}), build_of("optimised", {captured("optimised")}),
-              build_of("16bit", {captured("16bit")})};
+  c.context["warnings"] = nlohmann::json::array();
+  auto five = [](const std::string& build) { return std::vector<std::string>(5, captured(build)); };
+  c.builds = {build_of("flat, old", five("flat-ns")), build_of("optimised", five("optimised-ns")),
+              build_of("16bit", five("16bit-ns"))};
   tabulate(c);
   return c;
 }
@@ -120,20 +125,55 @@ std::vector<std::string> last_words(const std::string& line, std::size_t count) 
 
 }  // namespace
 
-TEST(Table, ShowsResolutionBoundsAndMissingRatiosAsSuch) {
+bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+TEST(Table, ShowsSpreadsIntervalsBoundsAndTheUnit) {
   std::ostringstream out;
   write_table(out, captured_comparison());
   auto lines = lines_of(out.str());
-  // fputs: flat 0.05, optimised 0.05, 16-bit below resolution, so only a bound.
-  EXPECT_EQ(last_words(line_with(lines, "fputs(s, fp)"), 5),
-            (std::vector<std::string>{"0.05", "0.05", "<0.005", "1.00", "<0.10"}));
-  // The empty loop is below resolution in the base: no ratio at all.
-  EXPECT_EQ(last_words(line_with(lines, "Null Loop"), 5),
-            (std::vector<std::string>{"<0.005", "<0.005", "<0.005", "n/a", "n/a"}));
-  // A "?" of the table itself carries into the median's mark.
-  EXPECT_EQ(last_words(line_with(lines, "while (i < 0) i1++"), 5)[2], "0.12?");
+  EXPECT_EQ(lines[0].rfind("Median net cost in nanoseconds per iteration", 0), 0u) << lines[0];
+  // fputs: 27.1, 36.7 and 68.6 ns in every run, so no spread; the ratios are measured.
+  const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
+  for (const char* part : {"27.1 ±0%", "36.7 ±0%", "68.6 ±0%", "1.35 (1.35-1.36)", "2.53 (2.47-2.58)"})
+    EXPECT_TRUE(has(fputs_line, part)) << part << " in " << fputs_line;
+  // i1++: the optimised build's -0.00 is below its resolution of 0.01 ns, the ratio a bound.
+  EXPECT_TRUE(has(line_with(lines, "i1++"), "<0.01")) << line_with(lines, "i1++");
+  EXPECT_TRUE(has(line_with(lines, "i1++"), "<0.08")) << line_with(lines, "i1++");
+  EXPECT_TRUE(has(line_with(lines, "while (i < 0) i1++"), "0.94 (0.90-0.97)"));
   EXPECT_EQ(line_with(lines, "i1++").find("Int Operations"), 0u);
   EXPECT_EQ(line_with(lines, "i1 = i2 + i3").find("   "), 0u) << "the category is named once";
+  // The columns line up although "±" and "≈" take more than one byte.
+  std::size_t header = 0;
+  while (lines[header].rfind("Category", 0) != 0) ++header;
+  auto columns = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+  };
+  EXPECT_EQ(columns(lines[header + 2]), columns(line_with(lines, "fputs(s, fp)")));
+}
+
+// The flat and 16-bit builds' own tables, four runs each, and a build whose four runs
+// alternate between two ns tables, which scatters them by 15 % on fputs.
+Comparison mixed_comparison() {
+  Comparison c;
+  c.builds = {build_of("flat", std::vector<std::string>(4, captured("flat"))),
+              build_of("16bit", std::vector<std::string>(4, captured("16bit"))),
+              build_of("wobbly", {captured("flat-ns"), captured("optimised-ns"), captured("flat-ns"),
+                                  captured("optimised-ns")})};
+  tabulate(c);
+  return c;
+}
+
+TEST(Table, MarksUnsteadyCellsAndSaysWhereNothingWasMeasured) {
+  Comparison c = mixed_comparison();
+  std::ostringstream out;
+  write_table(out, c);
+  auto lines = lines_of(out.str());
+  // The 16-bit build's own table resolves 11834 ns on fputs: the ratio is no difference,
+  // not the 0.1 that the printed 0.00 over 0.05 would suggest.
+  EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), " <11834 ")) << line_with(lines, "fputs(s, fp)");
+  EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "31.9 ±15%?")) << line_with(lines, "fputs(s, fp)");
+  EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "≈1"));
+  EXPECT_EQ(last_words(line_with(lines, "Null Loop"), 5)[3], "n/a");
 }
 
 TEST(Markdown, IsOnePipeRowPerOperation) {
@@ -144,18 +184,28 @@ TEST(Markdown, IsOnePipeRowPerOperation) {
   for (const std::string& line : lines) rows += line.rfind("| ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(rows, 1 + operation_count);
   EXPECT_NE(out.str().find("|---|---|---:|---:|---:|---:|---:|"), std::string::npos);
-  EXPECT_NE(line_with(lines, "`i1 = i2 * i3`").find("| <0.005 |"), std::string::npos);
+  EXPECT_TRUE(has(line_with(lines, "`i1++`"), "| <0.01 |")) << line_with(lines, "`i1++`");
+  EXPECT_TRUE(has(out.str(), "nanoseconds"));
 }
 
-TEST(Csv, QuotesWhatNeedsItAndKeepsNumbersPlain) {
+TEST(Csv, GivesEveryFigureAsANumberWithItsUnit) {
   std::ostringstream out;
   write_csv(out, captured_comparison());
   auto lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 1u + operation_count);
-  EXPECT_EQ(lines[0],
-            "category,operation,\"flat, old median\",\"flat, old mark\",optimised median,optimised mark,"
-            "16bit median,16bit mark,\"optimised/flat, old\",\"16bit/flat, old\"\r");
-  EXPECT_EQ(line_with(lines, "fscanf"), "Input/Output,\"fscanf(fp, sd, &i1)\",0.15,,0.15,,0,,1,<0.0333333\r");
+  EXPECT_EQ(lines[0].rfind(
+                "category,operation,\"flat, old median ns\",\"flat, old min ns\",\"flat, old max ns\",\"flat, old mad ns\","
+            "\"flat, old resolution ns\",\"flat, old unsteady\",\"flat, old overflowed runs\",optimised median ns,",
+                0),
+            0u)
+      << lines[0];
+  EXPECT_TRUE(has(lines[0], "\"optimised/flat, old kind\",\"optimised/flat, old ratio\",\"optimised/flat, old low\""));
+  std::string fscanf_line = line_with(lines, "fscanf");
+  EXPECT_EQ(fscanf_line.rfind("Input/Output,\"fscanf(fp, sd, &i1)\",74.61,74.61,74.61,0,0.02,0,0,72.54,72.54,72.54,0,0.02,0,0,", 0),
+            0u)
+      << fscanf_line;
+  // 72.54 / 74.61, and its interval from 72.535 / 74.615 to 72.545 / 74.605.
+  EXPECT_TRUE(has(fscanf_line, ",estimate,0.972256,0.97159,0.972922,")) << fscanf_line;
 }
 
 // A build's name may hold anything that a file name or a saved file can: every form keeps
@@ -186,7 +236,7 @@ TEST_P(Names, KeepEveryFormsLayout) {
   const std::string& header = line_with(lines, "Category");
   EXPECT_NE(header.find("  " + GetParam().shown + "  "), std::string::npos) << header;
   EXPECT_EQ(columns(header), columns(line_with(lines, "Null Loop"))) << "the columns line up\n" << table.str();
-  EXPECT_EQ(lines.size(), 2u + 2 + operation_count + 1 + 4) << table.str();
+  EXPECT_EQ(lines.size(), 2u + 2 + operation_count + 1 + 8) << table.str();
 
   int rows = 0;
   for (const std::string& line : lines_of(markdown.str())) {
@@ -205,9 +255,9 @@ TEST_P(Names, KeepEveryFormsLayout) {
   auto records = csv_records(csv.str());
   ASSERT_TRUE(records) << csv.str();
   ASSERT_EQ(records->size(), 1u + operation_count);
-  for (const auto& record : *records) EXPECT_EQ(record.size(), 2u + 2 * 2 + 1);
-  EXPECT_EQ((*records)[0][2], GetParam().name + " median");
-  EXPECT_EQ((*records)[0][6], "optimised/" + GetParam().name);
+  for (const auto& record : *records) EXPECT_EQ(record.size(), 2u + 7 * 2 + 7);
+  EXPECT_EQ((*records)[0][2], GetParam().name + " median ns");
+  EXPECT_EQ((*records)[0][16], "optimised/" + GetParam().name + " kind");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,22 +272,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Name{"utf8", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Json, RecordsContextRunsAndRows) {
+TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   nlohmann::json j = to_json(captured_comparison());
-  EXPECT_EQ(j["context"]["runs_per_build"], 1);
+  EXPECT_EQ(j["unit"], "ns");
+  EXPECT_EQ(j["context"]["runs_per_build"], 5);
   ASSERT_EQ(j["builds"].size(), 3u);
   const auto& run = j["builds"][0]["runs"][0];
   EXPECT_EQ(run["exit_status"], 0);
   EXPECT_EQ(run["stderr"][0], "opcost: cannot create the scratch file");
   EXPECT_EQ(run["table"].size(), 57u);
+  EXPECT_TRUE(j["builds"][0]["mood"].is_null());
   ASSERT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
   const auto& fputs_row = j["rows"][24];
   EXPECT_EQ(fputs_row["operation"], "fputs(s, fp)");
   EXPECT_EQ(fputs_row["category"], "Input/Output");
-  EXPECT_DOUBLE_EQ(fputs_row["builds"]["optimised"]["median"].get<double>(), 0.05);
-  EXPECT_EQ(fputs_row["builds"]["16bit"]["below_resolution"], true);
-  EXPECT_EQ(fputs_row["ratios"]["16bit/flat, old"]["at_most"], true);
-  EXPECT_TRUE(j["rows"][0]["ratios"]["optimised/flat, old"].is_null());
+  const auto& optimised = fputs_row["builds"]["optimised"];
+  EXPECT_DOUBLE_EQ(optimised["median_ns"].get<double>(), 36.74);
+  EXPECT_DOUBLE_EQ(optimised["mad_ns"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(optimised["resolution_ns"].get<double>(), 0.02);
+  EXPECT_EQ(optimised["runs_ns"].size(), 5u);
+  EXPECT_EQ(optimised["run_marks"], nlohmann::json::array({false, false, false, false, false}));
+  // The 16-bit ns table marked "i1 = i2 % i3" itself; its runs' marks say so, the cell
+  // does not.
+  EXPECT_EQ(j["rows"][7]["builds"]["16bit"]["run_marks"][0], true);
+  EXPECT_EQ(j["rows"][7]["builds"]["16bit"]["unsteady"], false);
+  const auto& ratio = fputs_row["ratios"]["16bit/flat, old"];
+  EXPECT_EQ(ratio["kind"], "estimate");
+  EXPECT_EQ(ratio["differs"], true);
+  EXPECT_LT(ratio["adjusted_p"].get<double>(), 0.05);
+  EXPECT_LT(ratio["low"].get<double>(), ratio["value"].get<double>());
+  EXPECT_EQ(j["rows"][1]["ratios"]["optimised/flat, old"]["kind"], "bound");
 }
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
@@ -257,7 +321,7 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
   for (int op = 0; op < operation_count; ++op) {
     for (std::size_t b = 0; b < 3; ++b) {
       EXPECT_EQ(again.rows[op].cells[b].runs, original.rows[op].cells[b].runs);
-      EXPECT_EQ(again.rows[op].cells[b].marked(), original.rows[op].cells[b].marked());
+      EXPECT_EQ(again.rows[op].cells[b].unsteady, original.rows[op].cells[b].unsteady);
     }
   }
 
@@ -336,11 +400,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadSave{"notjson", "flat 0.03\n", "not a saved comparison"},
         BadSave{"othertool", R"({"tool": "else", "format": 2, "builds": []})", "not a comparison saved by"},
         BadSave{"oldformat", R"({"tool": "opcost-compare", "format": 1, "builds": []})",
-                "not a comparison saved by this program (format 2)"},
+                "not a comparison saved by this program (format 3)"},
         BadSave{"tablecut",
                 [] {
                   nlohmann::json saved = to_json(captured_comparison());
-                  saved["builds"][0]["runs"][0]["table"] = {report_heading};
+                  saved["builds"][0]["runs"][0]["table"] = {std::string(heading_start) + std::string(heading_end_nanoseconds)};
                   return saved.dump();
                 }(),
                 "build flat, old, run 1: malformed table: line 2"},
@@ -406,29 +470,46 @@ INSTANTIATE_TEST_SUITE_P(
         Mismatch{"rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45"},
         Mismatch{"ratiooftext", [](auto& j) { j["rows"][3]["ratios"]["optimised/flat, old"] = "2"; },
                  "/rows/3/ratios/optimised~1flat, old: is a string, not object or null"},
-        Mismatch{"cellmissing", [](auto& j) { j["rows"][7]["builds"]["16bit"].erase("median"); },
-                 "/rows/7/builds/16bit: lacks the field \"median\""},
+        Mismatch{"cellmissing", [](auto& j) { j["rows"][7]["builds"]["16bit"].erase("median_ns"); },
+                 "/rows/7/builds/16bit: lacks the field \"median_ns\""},
+        Mismatch{"openend", [](auto& j) { j["rows"][3]["ratios"]["16bit/flat, old"]["low"] = "-inf"; },
+                 "/rows/3/ratios/16bit~1flat, old/low: is a string, not number or null"},
         Mismatch{"negativeseconds", [](auto& j) { j["builds"][0]["runs"][0]["seconds"] = -1; },
                  "/builds/0/runs/0/seconds: -1 is below 0"},
         Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
                  "/context: is an array, not object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Chart, PutsCostsBelowResolutionInTheBandNotOnTheAxis) {
-  Comparison c = captured_comparison();
+namespace {
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), {}};
+}
+
+}  // namespace
+
+TEST(Chart, DrawsMediansWhiskersAndMarkedCellsInNanoseconds) {
+  Comparison c = mixed_comparison();
   ChartSource source = chart_source(c);
-  // The data rows are in catalogue order: y, then per build the cost on the axis and the
-  // mark in the band, one of them NaN.
+  // The data rows are in catalogue order: y, then per build the mark's place; the same in
+  // the column of its kind, steady, unsteady or below resolution, NaN in the others; and
+  // the whisker's ends.
   auto rows = lines_of(source.data);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(operation_count));
-  std::istringstream fputs_row(rows[24]);
-  std::vector<std::string> fields{std::istream_iterator<std::string>(fputs_row), {}};
-  ASSERT_EQ(fields.size(), 7u);
-  EXPECT_EQ(fields[1], "0.05");
-  EXPECT_EQ(fields[2], "NaN");
-  EXPECT_EQ(fields[5], "NaN");  // 16-bit: below resolution, so in the band
-  EXPECT_NE(fields[6], "NaN");
+  std::vector<std::string> fputs_row = fields_of(rows[24]);
+  ASSERT_EQ(fputs_row.size(), 1u + 3 * 6);
+  EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 1, fputs_row.begin() + 7),
+            (std::vector<std::string>{"50", "50", "NaN", "NaN", "50", "50"}));  // flat: 0.05 us, steady
+  EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 7, fputs_row.begin() + 13),
+            (std::vector<std::string>{"11834.3", "NaN", "NaN", "11834.3", "0.00666667", "11834.3"}))  // at its resolution, from the axis start
+      << rows[24];
+  EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 13, fputs_row.begin() + 19),
+            (std::vector<std::string>{"31.945", "NaN", "31.945", "NaN", "27.15", "36.74"}))  // unsteady, hollow
+      << rows[24];
   EXPECT_NE(source.script.find("set logscale x"), std::string::npos);
+  EXPECT_NE(source.script.find("set xlabel 'nanoseconds per iteration"), std::string::npos);
+  EXPECT_NE(source.script.find("with xerrorbars"), std::string::npos);
   EXPECT_NE(source.script.find("\"i1 = i2 %% i3\""), std::string::npos) << "a % in a tic label is doubled";
   EXPECT_NE(source.script.find("set output \"chart.png\""), std::string::npos);
 }
@@ -441,4 +522,25 @@ TEST(Chart, ANameCannotEndItsStringOrLineNorRunACommand) {
   EXPECT_EQ(lines_of(script).size(), lines);
   EXPECT_NE(script.find(R"(title "x\134n'\042\134\140\100%;\134r")"), std::string::npos) << script;
   EXPECT_EQ(script.find_first_of("`\r"), std::string::npos);
+}
+
+TEST(Chart, KeepsTheMarksOfSixBuildsWithinTheirRow) {
+  Comparison c;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) c.builds.push_back(build_of(name, {captured("flat-ns")}));
+  tabulate(c);
+  ChartSource source = chart_source(c);
+  std::vector<double> shifts;
+  for (std::size_t at = 0; (at = source.script.find("($1 + ", at)) != std::string::npos; at += 6)
+    shifts.push_back(std::stod(source.script.substr(at + 6)));
+  std::sort(shifts.begin(), shifts.end());
+  shifts.erase(std::unique(shifts.begin(), shifts.end()), shifts.end());
+  ASSERT_EQ(shifts.size(), 6u);
+  EXPECT_GE(shifts.front(), -0.35);
+  EXPECT_LE(shifts.back(), 0.35);
+  // The rows grow with the builds, so that marks one step apart stay apart on the page.
+  std::size_t size = source.script.find("set terminal svg size 1000,");
+  ASSERT_NE(size, std::string::npos);
+  int height = std::stoi(source.script.substr(size + 27));
+  double row_pixels = (height - 200) / (operation_count + category_count);
+  EXPECT_GE((shifts[1] - shifts[0]) * row_pixels, 6.0);
 }

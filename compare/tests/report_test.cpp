@@ -2,6 +2,7 @@
 // report promises in one place each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -21,9 +22,9 @@ std::string join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The flat table with line `number` (1-based) replaced.
-std::string with_line(int number, const std::string& replacement) {
-  auto lines = lines_of(captured("flat"));
+// A captured table, the flat one by default, with line `number` (1-based) replaced.
+std::string with_line(int number, const std::string& replacement, const std::string& build = "flat") {
+  auto lines = lines_of(captured(build));
   lines.at(number - 1) = replacement;
   return join(lines);
 }
@@ -35,6 +36,7 @@ std::string null_loop_line(const std::string& fields) { return "  {}            
 
 struct CapturedCase {
   const char* build;
+  Unit unit;
   int nbase;
   int counts[category_count];
 };
@@ -48,6 +50,7 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
   std::string text = captured(c.build);
   ASSERT_FALSE(text.empty()) << "no captured table for " << c.build;
   Report report = parse_report(text);
+  EXPECT_EQ(report.unit, c.unit);
   EXPECT_EQ(report.nbase, c.nbase);
   for (int k = 0; k < category_count; ++k) EXPECT_EQ(c.nbase / categories()[k].divisor, c.counts[k]);
 
@@ -58,9 +61,11 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
     ++line;
     for (int i = categories()[k].first; i < categories()[k].first + categories()[k].count; ++i) {
       const Result& r = report.results[i];
+      ASSERT_TRUE(r.ns.has_value());
       char printed[200];
       std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", operations()[i].text, r.clicks[0],
-                    r.clicks[1], r.clicks[2], r.clicks[3], r.clicks[4], r.mics, r.unsteady ? "?" : "");
+                    r.clicks[1], r.clicks[2], r.clicks[3], r.clicks[4], *r.ns / nanoseconds_per(report.unit),
+                    r.unsteady ? "?" : "");
       EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
       ++line;
     }
@@ -69,31 +74,98 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, CapturedTable,
-    testing::Values(CapturedCase{"flat", 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000, 10000, 10000,
-                                                   100000, 10000, 10000}},
-                    CapturedCase{"optimised", 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000, 10000,
-                                                        10000, 100000, 10000, 10000}},
-                    CapturedCase{"16bit", 16960, {16960, 16960, 16960, 16960, 16960, 16960, 169, 169, 1696, 169, 169}}),
-    [](const auto& info) { return std::string("b") + info.param.build; });
+    testing::Values(
+        CapturedCase{"flat", Unit::microseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000, 10000,
+                                                           10000, 100000, 10000, 10000}},
+        CapturedCase{"optimised", Unit::microseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000,
+                                                                10000, 10000, 100000, 10000, 10000}},
+        CapturedCase{"16bit", Unit::microseconds, 16960, {16960, 16960, 16960, 16960, 16960, 16960, 169, 169, 1696,
+                                                          169, 169}},
+        CapturedCase{"flat-ns", Unit::nanoseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000, 1000000,
+                                                             10000, 10000, 100000, 10000, 10000}},
+        CapturedCase{"optimised-ns", Unit::nanoseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000,
+                                                                  1000000, 10000, 10000, 100000, 10000, 10000}},
+        CapturedCase{"16bit-ns", Unit::nanoseconds, 16960, {16960, 16960, 16960, 16960, 16960, 16960, 169, 169, 1696,
+                                                            169, 169}}),
+    [](const auto& info) {
+      std::string name = std::string("b") + info.param.build;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
 
-TEST(CapturedTable, KeepsMarksAndNegativeZeros) {
+TEST(CapturedTable, KeepsMarksAndNegativeZerosInNanoseconds) {
   // The optimised capture prints "-0.00" for "i1++"; the 16-bit one marks
-  // "while (i < 0) i1++" with "?".
+  // "while (i < 0) i1++" with "?" and its 0.12 microseconds are 120 ns.
   Report optimised = parse_report(captured("optimised"));
-  EXPECT_TRUE(std::signbit(optimised.results[1].mics));
-  EXPECT_TRUE(below_resolution(optimised.results[1].mics));
+  EXPECT_TRUE(std::signbit(*optimised.results[1].ns));
+  EXPECT_EQ(*optimised.results[1].ns, 0);
   Report sixteen = parse_report(captured("16bit"));
   EXPECT_TRUE(sixteen.results[20].unsteady);
-  EXPECT_DOUBLE_EQ(sixteen.results[20].mics, 0.12);
+  EXPECT_DOUBLE_EQ(*sixteen.results[20].ns, 120);
   EXPECT_FALSE(sixteen.results[19].unsteady);
+  // The ns table of the 16-bit build: "i1 = i2 % i3" reads 3.92?, "f1 = f2 + f3" -0.41.
+  Report sixteen_ns = parse_report(captured("16bit-ns"));
+  EXPECT_DOUBLE_EQ(*sixteen_ns.results[7].ns, 3.92);
+  EXPECT_TRUE(sixteen_ns.results[7].unsteady);
+  EXPECT_DOUBLE_EQ(*sixteen_ns.results[9].ns, -0.41);
 }
+
+TEST(CapturedTable, ReadsOverflowInPlaceOfAFigure) {
+  std::string line = "  i1 = i2 / i3                      0    0    0    0    0  overflow";
+  Report report = parse_report(with_line(10, line, "16bit-ns"));
+  EXPECT_FALSE(report.results[6].ns.has_value());
+  EXPECT_FALSE(report.results[6].unsteady);
+  EXPECT_TRUE(report.results[5].ns.has_value());
+  for (const char* wrong : {"  overflow?", " overflow", "  overflow ", "   overflow"}) {
+    std::string text = with_line(10, "  i1 = i2 / i3                      0    0    0    0    0" + std::string(wrong),
+                                 "16bit-ns");
+    EXPECT_THROW(parse_report(text), ParseError) << wrong;
+  }
+}
+
+// How finely a figure tells a cost: the clock's step over 5n executions, or the printed
+// step where that is coarser. Costs in ns.
+struct ResolutionCase {
+  const char* build;
+  int operation;
+  double step;
+  double rounding;  // half the printed step, and a clock step over 5n and over 5 nbase
+};
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.build << ", " << operations()[c.operation].text; }
+
+class Resolutions : public testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(Resolutions, AreTheCoarserOfClockAndPrintedStep) {
+  const ResolutionCase& c = GetParam();
+  Report report = parse_report(captured(c.build));
+  Resolution r = resolution(report, c.operation);
+  EXPECT_NEAR(r.step, c.step, 1e-9 * c.step);
+  EXPECT_NEAR(r.rounding, c.rounding, 1e-9 * c.rounding);
+}
+
+constexpr int add = 3, fputs_op = 24, strcpy_op = 31;
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Resolutions,
+    testing::Values(
+        // 0.01 us printed; the clock's 1 us over 5 million, 0.0002 ns
+        ResolutionCase{"flat", add, 10, 5 + 0.0002 + 0.0002},
+        ResolutionCase{"flat", fputs_op, 10, 5 + 0.02 + 0.0002},
+        // 10 ms over 84800: 117.9 ns
+        ResolutionCase{"16bit", add, 1e7 / 84800, 5 + 1e7 / 84800 + 1e7 / 84800},
+        ResolutionCase{"16bit", fputs_op, 1e7 / 845, 5 + 1e7 / 845 + 1e7 / 84800},  // 11834 ns
+        ResolutionCase{"16bit", strcpy_op, 1e7 / 8480, 5 + 1e7 / 8480 + 1e7 / 84800},
+        ResolutionCase{"flat-ns", add, 0.01, 0.005 + 0.0002 + 0.0002},
+        ResolutionCase{"flat-ns", fputs_op, 0.02, 0.005 + 0.02 + 0.0002},  // 1 us over 50000
+        // 1 us over 84800 is 0.0118 ns, coarser than the printed 0.01
+        ResolutionCase{"16bit-ns", add, 1e3 / 84800, 0.005 + 1e3 / 84800 + 1e3 / 84800},
+        ResolutionCase{"16bit-ns", fputs_op, 1e3 / 845, 0.005 + 1e3 / 845 + 1e3 / 84800}));
 
 // Lines that are still what printf writes, however unusual.
 struct GoodLine {
   const char* name;
   std::string fields;
   std::array<int, 5> clicks;
-  double mics;
+  double ns;  // the table's microseconds in nanoseconds
   bool unsteady;
 };
 void PrintTo(const GoodLine& c, std::ostream* os) { *os << c.name; }
@@ -105,18 +177,18 @@ TEST_P(UnusualButValid, IsRead) {
   const GoodLine& c = GetParam();
   Report report = parse_report(with_line(3, null_loop_line(c.fields)));
   EXPECT_EQ(report.results[0].clicks, c.clicks);
-  EXPECT_DOUBLE_EQ(report.results[0].mics, c.mics);
+  EXPECT_DOUBLE_EQ(*report.results[0].ns, c.ns);
   EXPECT_EQ(report.results[0].unsteady, c.unsteady);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, UnusualButValid,
     testing::Values(
-        GoodLine{"negative", "    0    0    0    0    0     -0.01", {0, 0, 0, 0, 0}, -0.01, false},
-        GoodLine{"marked", "    1    1    3    1    1    157.20?", {1, 1, 3, 1, 1}, 157.20, true},
+        GoodLine{"negative", "    0    0    0    0    0     -0.01", {0, 0, 0, 0, 0}, -10, false},
+        GoodLine{"marked", "    1    1    3    1    1    157.20?", {1, 1, 3, 1, 1}, 157200, true},
         GoodLine{"fivedigitclicks", "12345    0    0    0    0      0.00", {12345, 0, 0, 0, 0}, 0, false},
         GoodLine{"wideclicks", "123456    0    0    0    0      0.00", {123456, 0, 0, 0, 0}, 0, false},
-        GoodLine{"widecost", "    0    0    0    0    012345678.90", {0, 0, 0, 0, 0}, 12345678.90, false},
+        GoodLine{"widecost", "    0    0    0    0    012345678.90", {0, 0, 0, 0, 0}, 12345678900, false},
         GoodLine{"wideclicksthenfull", "   1234567    0    0    0      0.00", {12, 34567, 0, 0, 0}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -151,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"headingspacing",
                  [] { return with_line(1, "  Operation                        Clicks for each trial    Mics/N"); }, 1,
                  "expected the table heading"},
+        BadTable{"headingunit",
+                 [] { return with_line(1, "  Operation                         Clicks for each trial    Secs/N"); }, 1,
+                 "ending in \"   Mics/N\" or \"  Nanos/N\""},
         BadTable{"crlf",
                  [] {
                    std::string text = captured("flat");

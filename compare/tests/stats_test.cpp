@@ -1,4 +1,4 @@
-// Medians, the spread rule and the ratios, on made-up tables.
+// The statistics: on made-up tables, and against values computed independently.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,82 +29,46 @@ INSTANTIATE_TEST_SUITE_P(Values, Median,
 
 TEST(Median, OfNothingIsAnError) { EXPECT_THROW(median({}), std::invalid_argument); }
 
-struct SpreadCase {
-  std::vector<double> values;
-  bool exceeds;
-};
-void PrintTo(const SpreadCase& c, std::ostream* os) { *os << testing::PrintToString(c.values); }
-
-
-class SpreadRule : public testing::TestWithParam<SpreadCase> {};
-
-TEST_P(SpreadRule, FollowsTheReportsRule) { EXPECT_EQ(spread_exceeds(GetParam().values), GetParam().exceeds); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, SpreadRule,
-    testing::Values(SpreadCase{{23, 23, 23, 23, 33}, false},  // exactly 40 % of the sum: not above
-                    SpreadCase{{23, 23, 23, 23, 34}, true}, SpreadCase{{0.03, 0.03, 0.04}, false},
-                    SpreadCase{{0.03, 0.03, 0.06}, true}, SpreadCase{{0.0, 0.0, 0.0}, false},
-                    SpreadCase{{0.01, 0.0, 0.0}, true},
-                    SpreadCase{{-0.01, -0.01, -0.01}, false},  // equal negative costs agree
-                    SpreadCase{{0.5}, false}));
-
-struct RatioCase {
-  double median, base;
-  bool present;
-  double value;
-  bool at_most;
-};
-void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.median << " over " << c.base; }
-
-
-class Ratios : public testing::TestWithParam<RatioCase> {};
-
-TEST_P(Ratios, AreOnlyGivenOverAMeasurableBase) {
-  const RatioCase& c = GetParam();
-  auto r = ratio(c.median, c.base);
-  ASSERT_EQ(r.has_value(), c.present);
-  if (!r) return;
-  EXPECT_DOUBLE_EQ(r->value, c.value);
-  EXPECT_EQ(r->at_most, c.at_most);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Ratios,
-                         testing::Values(RatioCase{0.06, 0.03, true, 2.0, false},
-                                         RatioCase{0.03, 0.06, true, 0.5, false},
-                                         RatioCase{0.06, 0.005, true, 12.0, false},  // 0.005 is resolved
-                                         RatioCase{0.06, 0.0049, false, 0, false},
-                                         RatioCase{0.06, 0.0, false, 0, false},
-                                         RatioCase{0.06, -0.0, false, 0, false},
-                                         RatioCase{0.06, -0.02, false, 0, false},
-                                         RatioCase{0.0, 0.05, true, 0.1, true},  // only a bound
-                                         RatioCase{-0.0, 0.02, true, 0.25, true}));
-
 namespace {
 
-// A report in which every operation costs `mics`, except the ones given.
-Report made_up(double mics, std::vector<std::pair<int, Result>> except = {}) {
+// A report in nanoseconds with nbase 1000000 in which every operation costs `ns`, except
+// the ones given.
+Report made_up(double ns, std::vector<std::pair<int, Result>> except = {}) {
   Report report;
   report.nbase = 1000000;
-  for (Result& result : report.results) result.mics = mics;
+  report.unit = Unit::nanoseconds;
+  for (Result& result : report.results) result.ns = ns;
   for (auto& [op, result] : except) report.results[op] = result;
   return report;
 }
 
-Result cost(double mics, bool unsteady = false) {
+Result cost(std::optional<double> ns, bool unsteady = false) {
   Result result;
-  result.mics = mics;
+  result.ns = ns;
   result.unsteady = unsteady;
   return result;
 }
 
+// Reports of one build whose every operation costs what `draws` give in turn, with the
+// runs' own marks as given.
+std::vector<Report> runs_of(const std::vector<double>& draws, const std::vector<bool>& marks = {}) {
+  std::vector<Report> reports;
+  for (std::size_t r = 0; r < draws.size(); ++r) {
+    reports.push_back(made_up(draws[r]));
+    if (r < marks.size())
+      for (Result& result : reports.back().results) result.unsteady = marks[r];
+  }
+  return reports;
+}
+
+constexpr int add = 3, fputs_op = 24;
+
 }  // namespace
 
-TEST(Compare, GivesOneRowPerOperationWithMediansMarksAndRatios) {
-  constexpr int fputs_op = 24;
+TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
   std::vector<std::vector<Report>> builds{
-      {made_up(0.10), made_up(0.12), made_up(0.11, {{fputs_op, cost(0.11, true)}})},
-      {made_up(0.05), made_up(0.05, {{fputs_op, cost(0.50)}}), made_up(0.05)},
+      {made_up(2.0), made_up(2.2), made_up(2.1, {{fputs_op, cost(2.1, true)}})},
+      {made_up(1.0), made_up(1.0, {{fputs_op, cost(1.5)}}), made_up(0.9)},
       {made_up(0.0), made_up(0.0), made_up(-0.0)},
   };
   auto rows = compare(builds);
@@ -115,30 +79,156 @@ TEST(Compare, GivesOneRowPerOperationWithMediansMarksAndRatios) {
     EXPECT_EQ(row.operation, op);
     ASSERT_EQ(row.cells.size(), 3u);
     ASSERT_EQ(row.ratios.size(), 2u);
-    EXPECT_DOUBLE_EQ(row.cells[0].median, 0.11);
-    EXPECT_FALSE(row.cells[0].runs_disagree);
-    EXPECT_EQ(row.cells[0].run_marked, op == fputs_op);
-    EXPECT_DOUBLE_EQ(row.cells[1].median, 0.05);
-    EXPECT_EQ(row.cells[1].runs_disagree, op == fputs_op);  // one run ten times the others
-    EXPECT_EQ(row.cells[1].runs, (op == fputs_op ? std::vector<double>{0.05, 0.50, 0.05}
-                                                : std::vector<double>{0.05, 0.05, 0.05}));
+    const Cell& first = row.cells[0];
+    ASSERT_TRUE(first.spread.has_value());
+    EXPECT_DOUBLE_EQ(first.spread->median, 2.1);
+    EXPECT_DOUBLE_EQ(first.spread->min, 2.0);
+    EXPECT_DOUBLE_EQ(first.spread->max, 2.2);
+    EXPECT_NEAR(first.spread->mad, 0.1, 1e-12);
+    EXPECT_FALSE(first.unsteady);  // within 5 %: a run's own "?" does not make it unsteady
+    EXPECT_EQ(first.run_marks, (std::vector<bool>{false, false, op == fputs_op}));
+    EXPECT_DOUBLE_EQ(first.resolution.step, op >= fputs_op && op < 31 ? 0.02 : op >= 34 ? 0.02 : 0.01);
+    EXPECT_EQ(row.cells[1].runs[1], (op == fputs_op ? 1.5 : 1.0));
     EXPECT_TRUE(row.cells[2].below_resolution());
-    EXPECT_FALSE(row.cells[2].marked());
-    ASSERT_TRUE(row.ratios[0].has_value());
-    EXPECT_DOUBLE_EQ(row.ratios[0]->value, 0.05 / 0.11);
-    ASSERT_TRUE(row.ratios[1].has_value());
-    EXPECT_TRUE(row.ratios[1]->at_most);
   }
 }
 
-TEST(Compare, HasNoRatioWhereTheBaseIsBelowResolution) {
-  auto rows = compare({{made_up(0.0, {{3, cost(0.02)}})}, {made_up(0.04)}});
-  EXPECT_FALSE(rows[0].ratios[0].has_value());
-  ASSERT_TRUE(rows[3].ratios[0].has_value());
-  EXPECT_DOUBLE_EQ(rows[3].ratios[0]->value, 2.0);
+TEST(Compare, MarksACellUnsteadyTheSameAtFiveRunsAsAtForty) {
+  // The runs of a steady cost, the later ones with their own "?" now and then: the old
+  // rule, any run's mark or the spread of the extremes, grew with k.
+  std::vector<double> draws;
+  std::vector<bool> marks;
+  for (int r = 0; r < 40; ++r) {
+    draws.push_back(2.5 + 0.05 * std::sin(r * 2.1));
+    marks.push_back(r >= 5 && r % 7 == 0);
+  }
+  for (std::size_t k : {5, 40}) {
+    std::vector<double> first(draws.begin(), draws.begin() + static_cast<std::ptrdiff_t>(k));
+    auto rows = compare({runs_of(first, marks)});
+    EXPECT_FALSE(rows[add].cells[0].unsteady) << "k = " << k;
+  }
+  // Runs spread evenly from 0.6 to 1.4 times their middle are unsteady at either k.
+  for (std::size_t k : {5, 40}) {
+    std::vector<double> wide;
+    for (std::size_t r = 0; r < k; ++r) wide.push_back(2.5 * (0.6 + 0.8 * static_cast<double>(r * 7 % 10) / 9));
+    EXPECT_TRUE(compare({runs_of(wide)})[add].cells[0].unsteady) << "k = " << k;
+  }
+}
+
+TEST(Compare, KeepsTheRunsThatOverflowedOutOfTheFigures) {
+  auto rows = compare({{made_up(30), made_up(40, {{fputs_op, cost(std::nullopt)}}), made_up(35)},
+                       {made_up(20, {{fputs_op, cost(std::nullopt)}})}});
+  const Cell& cell = rows[fputs_op].cells[0];
+  EXPECT_TRUE(cell.overflowed());
+  EXPECT_EQ(cell.figures(), (std::vector<double>{30, 35}));
+  EXPECT_DOUBLE_EQ(cell.spread->median, 32.5);
+  EXPECT_FALSE(rows[fputs_op].cells[1].spread.has_value());
+  EXPECT_FALSE(rows[fputs_op].ratios[0].has_value());  // nothing to divide
+  EXPECT_FALSE(rows[add].cells[0].overflowed());
+}
+
+TEST(Compare, GivesAnIntervalAndAVerdictToEveryRatio) {
+  // Ten runs each. A: 2.0 +- a little; B twice as costly on "i1 = i2 + i3", the same
+  // elsewhere.
+  std::vector<Report> a, b;
+  for (int r = 0; r < 10; ++r) {
+    double wobble = 0.02 * (r % 5) - 0.04;
+    a.push_back(made_up(2.0 + wobble));
+    b.push_back(made_up(2.0 - wobble, {{add, cost(4.0 + wobble)}}));
+  }
+  auto rows = compare({a, b});
+  const Ratio& doubled = *rows[add].ratios[0];
+  EXPECT_EQ(doubled.kind, Ratio::Kind::estimate);
+  EXPECT_NEAR(doubled.value, 2.0, 0.05);
+  EXPECT_LT(doubled.low, 2.0);
+  EXPECT_GT(doubled.high, 2.0);
+  EXPECT_GT(doubled.low, 1);
+  EXPECT_LT(doubled.test.p, 0.001);
+  EXPECT_TRUE(doubled.differs);
+  const Ratio& same = *rows[fputs_op].ratios[0];
+  EXPECT_LE(same.low, 1);
+  EXPECT_GE(same.high, 1);
+  EXPECT_FALSE(same.differs);
+  // One row of 45 differs: its p is adjusted by the whole column, 45 times its own here.
+  EXPECT_NEAR(doubled.adjusted_p, std::min(1.0, doubled.test.p * 45), 1e-12);
+}
+
+TEST(Compare, NeedsFourRunsForAnyMeasuredDifference) {
+  // At three runs each the rank test's interval cannot reach 95 %, however far apart.
+  auto rows = compare({runs_of({1.0, 1.01, 1.02}), runs_of({5.0, 5.01, 5.02})});
+  EXPECT_FALSE(rows[add].ratios[0]->differs);
+  rows = compare({runs_of({1.0, 1.01, 1.02, 1.03, 1.0}), runs_of({5.0, 5.01, 5.02, 5.03, 5.0})});
+  EXPECT_TRUE(rows[add].ratios[0]->differs);
+}
+
+TEST(Compare, GivesABoundOnlyWhereItIsOne) {
+  // A cost below resolution over a resolved base: at most (step + rounding) over the
+  // base's smallest run less its rounding.
+  auto rows = compare({runs_of({0.50, 0.52, 0.51, 0.50, 0.53}), runs_of({0.0, 0.0, 0.0, 0.0, 0.0})});
+  const Ratio& bound = *rows[add].ratios[0];
+  EXPECT_EQ(bound.kind, Ratio::Kind::bound);
+  double rounding = rows[add].cells[1].resolution.rounding;
+  EXPECT_DOUBLE_EQ(bound.value, (0.01 + rounding) / (0.50 - rows[add].cells[0].resolution.rounding));
+  EXPECT_TRUE(bound.differs);
+
+  // The 16-bit build's own table, which resolves 11.8 us on "fputs(s, fp)", over the flat
+  // build's 0.05 us: no 50-fold speed, only a bound far above 1, which is no difference.
+  Report sixteen = made_up(0);
+  sixteen.unit = Unit::microseconds;
+  sixteen.nbase = 16960;
+  Report flat = made_up(50);
+  flat.unit = Unit::microseconds;
+  std::vector<Report> sixteens(5, sixteen), flats(5, flat);
+  rows = compare({flats, sixteens});
+  const Ratio& coarse = *rows[fputs_op].ratios[0];
+  EXPECT_EQ(coarse.kind, Ratio::Kind::bound);
+  EXPECT_GT(coarse.value, 200);
+  EXPECT_FALSE(coarse.differs);
+}
+
+TEST(Compare, HasNoRatioOverABaseBelowResolutionOrNotPositive) {
+  auto rows = compare({{made_up(0.0, {{add, cost(0.3)}}), made_up(0.0, {{add, cost(-0.2)}})},
+                       {made_up(0.04), made_up(0.05)}});
+  EXPECT_FALSE(rows[0].ratios[0].has_value());    // base below resolution
+  EXPECT_FALSE(rows[add].ratios[0].has_value());  // base median 0.05, but a run at -0.2
 }
 
 TEST(Compare, RefusesABuildWithoutRuns) { EXPECT_THROW(compare({{made_up(0.1)}, {}}), std::invalid_argument); }
+
+TEST(Moods, FindTheRunsOfTheOtherSpeed) {
+  // Runs 2 and 5 of six at 1.9 times the cost on every row.
+  std::vector<double> paces{1.0, 1.9, 1.02, 0.99, 1.9, 1.01};
+  std::vector<Report> reports;
+  for (double pace : paces) {
+    Report report = made_up(0);
+    for (int op = 0; op < operation_count; ++op) report.results[op].ns = pace * (op + 1);
+    reports.push_back(report);
+  }
+  auto rows = compare({reports});
+  auto mood = find_mood(rows, 0);
+  ASSERT_TRUE(mood.has_value());
+  EXPECT_EQ(mood->slow_runs, (std::vector<std::size_t>{1, 4}));
+  EXPECT_EQ(mood->fast_runs, (std::vector<std::size_t>{0, 2, 3, 5}));
+  EXPECT_NEAR(mood->factor, 1.9 / 1.005, 1e-9);
+  ASSERT_EQ(mood->slow_medians.size(), static_cast<std::size_t>(operation_count));
+  EXPECT_DOUBLE_EQ(*mood->slow_medians[add], 1.9 * 4);
+  EXPECT_DOUBLE_EQ(*mood->fast_medians[add], 1.005 * 4);
+}
+
+TEST(Moods, AreNotSeenInSteadyRunsNorInAFewSlowRows) {
+  std::vector<Report> steady, few;
+  for (int r = 0; r < 8; ++r) {
+    steady.push_back(made_up(10 + 0.3 * (r % 3)));
+    // Run 3 is twice as slow on ten rows only.
+    Report report = made_up(10 + 0.3 * (r % 3));
+    if (r == 3)
+      for (int op = 20; op < 30; ++op) report.results[op].ns = 20;
+    few.push_back(report);
+  }
+  EXPECT_FALSE(find_mood(compare({steady}), 0).has_value());
+  EXPECT_FALSE(find_mood(compare({few}), 0).has_value());
+  EXPECT_FALSE(find_mood(compare({{made_up(10)}}), 0).has_value()) << "one run has no groups";
+}
 
 // The statistics against values computed independently: tests/data/stats_fixtures.json,
 // written by make_stats_fixtures.py with scipy, statsmodels and brute force.

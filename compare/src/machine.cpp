@@ -1,0 +1,96 @@
+#include "machine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace opcost_compare {
+
+namespace {
+
+std::string first_line(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool hypervisor() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line);
+    return std::find(std::istream_iterator<std::string>(words), {}, "hypervisor") != std::istream_iterator<std::string>();
+  }
+  return false;
+}
+
+std::optional<std::string> governor_warning(std::optional<int> cpu) {
+  std::vector<int> cpus;
+  if (cpu) cpus.push_back(*cpu);
+  else
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) cpus.push_back(static_cast<int>(i));
+  std::set<std::string> others;
+  for (int i : cpus) {
+    std::string governor = first_line("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_governor");
+    if (!governor.empty() && governor != "performance") others.insert("\"" + governor + "\"");
+  }
+  if (others.empty()) return std::nullopt;
+  std::string names;
+  for (const std::string& name : others) names += (names.empty() ? "" : ", ") + name;
+  return std::string("the frequency governor") + (cpu ? " of CPU " + std::to_string(*cpu) : "") + " is " + names +
+         ", not \"performance\": the processor may change its speed during the runs";
+}
+
+std::optional<std::string> load_warning() {
+  double load = 0;
+  std::istringstream(first_line("/proc/loadavg")) >> load;
+  if (load <= 1) return std::nullopt;
+  char text[160];
+  std::snprintf(text, sizeof text, "the load average is %.2f, above 1: other processes compete for the processors",
+                load);
+  return std::string(text);
+}
+
+// The runtime of a sanitizer leaves its entry points' names in the executable.
+bool sanitized(const std::string& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  for (const char* name : {"__asan_init", "__ubsan_handle_", "__tsan_init", "__msan_init"})
+    if (bytes.find(name) != std::string::npos) return true;
+  return false;
+}
+
+bool debug_flags(const std::string& flags) {
+  std::istringstream words(flags);
+  for (std::string word; words >> word;)
+    if (word == "-g" || word == "-ggdb" || word == "-g3" || word == "-g2") return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optional<int> cpu) {
+  std::vector<std::string> warnings;
+  if (hypervisor())
+    warnings.push_back("this is a virtual machine (the processor's hypervisor flag is set): other guests may "
+                       "take its processors at any time");
+  if (auto governor = governor_warning(cpu)) warnings.push_back(*governor);
+  if (auto load = load_warning()) warnings.push_back(*load);
+  for (const Build& build : builds) {
+    if (!build.saved_from.empty()) continue;
+    if (sanitized(build.executable))
+      warnings.push_back(printable(build.name) + " (" + printable(build.executable) +
+                         ") is built with sanitizers: its costs are the sanitizers' as much as its own");
+    else if (debug_flags(build.flags))
+      warnings.push_back(printable(build.name) + " (" + printable(build.executable) + ") is built in a debug configuration (-g)");
+  }
+  return warnings;
+}
+
+}  // namespace opcost_compare
