@@ -283,12 +283,14 @@ int compare_builds(const Options& options) {
   comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   comparison.context["timeout_seconds"] = options.timeout;
   comparison.builds = resolve(options.builds, machine);
-  std::vector<std::string> warnings = spoilers(comparison.builds, options.cpu);
-  for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
-  comparison.context["warnings"] = warnings;
   std::vector<Build*> to_run;
   for (Build& build : comparison.builds)
     if (build.saved_from.empty()) to_run.push_back(&build);
+  // The machine's state matters only to the runs made now.
+  std::vector<std::string> warnings;
+  if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
+  for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
+  comparison.context["warnings"] = warnings;
   run_builds(to_run, options);
   tabulate(comparison);
   for (std::size_t b = 0; b < comparison.builds.size(); ++b)

@@ -125,15 +125,15 @@ RatioEstimate ratio_estimate(const std::vector<double>& x, double x_rounding, co
   constexpr double infinity = std::numeric_limits<double>::infinity();
   std::vector<double> ratios, lows, highs;
   for (double b : y) {
-    if (!(b > 0)) throw std::invalid_argument("a ratio over a cost that is not positive");
     double b_low = b - y_rounding, b_high = b + y_rounding;
     for (double a : x) {
-      ratios.push_back(a / b);
+      if (b > 0) ratios.push_back(a / b);
       double a_low = a - x_rounding, a_high = a + x_rounding;
       lows.push_back(b_low <= 0 ? -infinity : a_low / (a_low >= 0 ? b_high : b_low));
       highs.push_back(b_low <= 0 ? infinity : a_high / (a_high >= 0 ? b_low : b_high));
     }
   }
+  if (ratios.empty()) throw std::invalid_argument("a ratio over costs none of which is positive");
   RatioEstimate estimate;
   estimate.value = median(ratios);
   std::size_t rank = interval_rank(x.size(), y.size());
@@ -203,13 +203,13 @@ Cell cell_of(const std::vector<Report>& reports, int op) {
 std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
   if (!cell.spread || !base.spread || base.below_resolution()) return std::nullopt;
   std::vector<double> x = cell.figures(), y = base.figures();
-  if (*std::min_element(y.begin(), y.end()) <= 0) return std::nullopt;
+  if (base.spread->median <= 0) return std::nullopt;
   Ratio ratio;
   ratio.test = mann_whitney(x, y);
   if (cell.below_resolution()) {
-    // The median's cost is less than the step plus its rounding; the base's at least its
-    // smallest run less its rounding.
-    double base_low = *std::min_element(y.begin(), y.end()) - base.resolution.rounding;
+    // The median's cost is less than the step plus its rounding; the base median's at
+    // least its figure less its rounding.
+    double base_low = base.spread->median - base.resolution.rounding;
     if (base_low <= 0) return std::nullopt;
     ratio.kind = Ratio::Kind::bound;
     ratio.value = (cell.resolution.step + cell.resolution.rounding) / base_low;

@@ -51,8 +51,9 @@ std::size_t interval_rank(std::size_t m, std::size_t n);
 // The ratio x / y of two builds' costs: the Hodges-Lehmann estimate, the median of the
 // ratios of every pair of runs, with its 95 % interval. Each figure may be off by up to its
 // rounding, and the interval is widened by that: its ends come from the pairwise ratios at
-// their extremes. An end that the rounding leaves open is infinite. Every y must be
-// positive.
+// their extremes. A y that its rounding can bring to zero or below leaves its pairs' ratios
+// open, and an end that they reach is infinite; the estimate is of the pairs whose y is
+// positive, of which there must be one.
 struct RatioEstimate {
   double value = 0;
   double low = 0;
@@ -98,8 +99,8 @@ inline constexpr double significance = 0.05;
 struct Row {
   int operation = 0;                         // index into operations()
   std::vector<Cell> cells;                   // one per build
-  // Build j + 1 over build 0. None where the base has no resolved, positive cost in
-  // every run, or where a bound would need one.
+  // Build j + 1 over build 0. None where the base's median is below resolution or not
+  // positive, or is too close to its rounding for a bound.
   std::vector<std::optional<Ratio>> ratios;
 };
 

@@ -163,12 +163,12 @@ TEST(Compare, NeedsFourRunsForAnyMeasuredDifference) {
 
 TEST(Compare, GivesABoundOnlyWhereItIsOne) {
   // A cost below resolution over a resolved base: at most (step + rounding) over the
-  // base's smallest run less its rounding.
+  // base's median less its rounding.
   auto rows = compare({runs_of({0.50, 0.52, 0.51, 0.50, 0.53}), runs_of({0.0, 0.0, 0.0, 0.0, 0.0})});
   const Ratio& bound = *rows[add].ratios[0];
   EXPECT_EQ(bound.kind, Ratio::Kind::bound);
   double rounding = rows[add].cells[1].resolution.rounding;
-  EXPECT_DOUBLE_EQ(bound.value, (0.01 + rounding) / (0.50 - rows[add].cells[0].resolution.rounding));
+  EXPECT_DOUBLE_EQ(bound.value, (0.01 + rounding) / (0.51 - rows[add].cells[0].resolution.rounding));
   EXPECT_TRUE(bound.differs);
 
   // The 16-bit build's own table, which resolves 11.8 us on "fputs(s, fp)", over the flat
@@ -186,11 +186,16 @@ TEST(Compare, GivesABoundOnlyWhereItIsOne) {
   EXPECT_FALSE(coarse.differs);
 }
 
-TEST(Compare, HasNoRatioOverABaseBelowResolutionOrNotPositive) {
-  auto rows = compare({{made_up(0.0, {{add, cost(0.3)}}), made_up(0.0, {{add, cost(-0.2)}})},
+TEST(Compare, HasNoRatioOverABaseMedianBelowResolutionOrNotPositive) {
+  auto rows = compare({{made_up(0.0, {{add, cost(-0.3)}, {fputs_op, cost(0.3)}}),
+                        made_up(0.0, {{add, cost(-0.2)}, {fputs_op, cost(-0.2)}})},
                        {made_up(0.04), made_up(0.05)}});
   EXPECT_FALSE(rows[0].ratios[0].has_value());    // base below resolution
-  EXPECT_FALSE(rows[add].ratios[0].has_value());  // base median 0.05, but a run at -0.2
+  EXPECT_FALSE(rows[add].ratios[0].has_value());  // base median -0.25
+  // A base median of 0.05 with a run at -0.2: that run's pairs leave the interval open.
+  ASSERT_TRUE(rows[fputs_op].ratios[0].has_value());
+  EXPECT_EQ(rows[fputs_op].ratios[0]->low, -std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(rows[fputs_op].ratios[0]->differs);
 }
 
 TEST(Compare, RefusesABuildWithoutRuns) { EXPECT_THROW(compare({{made_up(0.1)}, {}}), std::invalid_argument); }
@@ -297,8 +302,9 @@ TEST(RatioEstimateTest, RoundingWidensTheInterval) {
   EXPECT_EQ(rounded.value, exact.value);
 }
 
-TEST(RatioEstimateTest, RefusesABaseThatIsNotPositive) {
-  EXPECT_THROW(ratio_estimate({1.0}, 0, {0.5, 0.0}, 0), std::invalid_argument);
+TEST(RatioEstimateTest, NeedsAPositiveBaseRun) {
+  EXPECT_THROW(ratio_estimate({1.0}, 0, {-0.5, 0.0}, 0), std::invalid_argument);
+  EXPECT_DOUBLE_EQ(ratio_estimate({1.0}, 0, {0.5, 0.0}, 0).value, 2.0);
 }
 
 TEST(AdjustedP, AgreesWithStatsmodelsBenjaminiHochberg) {

@@ -83,6 +83,7 @@ def ratio_case(name, x, xr, y, yr):
     lows, highs = [], []
     for b in y:
         for a in x:
+            # A base that its rounding can bring to zero or below leaves the ratio open.
             corners = [(a + da) / (b + db) for da in (-xr, xr) for db in (-yr, yr)] if b - yr > 0 else None
             lows.append(min(corners) if corners else -math.inf)
             highs.append(max(corners) if corners else math.inf)
@@ -93,7 +94,7 @@ def ratio_case(name, x, xr, y, yr):
         return v if math.isfinite(v) else None
 
     return {"name": name, "x": x, "x_rounding": xr, "y": y, "y_rounding": yr,
-            "value": float(np.median([a / b for b in y for a in x])),
+            "value": float(np.median([a / b for b in y for a in x if b > 0])),
             "low": finite(lows[rank - 1]) if rank else None, "high": finite(highs[-rank]) if rank else None}
 
 
@@ -105,6 +106,8 @@ ratios = [
     ratio_case("basenearzero", [0.30, 0.31, 0.29, 0.33, 0.30], 0.005, [0.02, 0.01, 0.02, 0.03, 0.02], 0.015),
     ratio_case("negative", [-0.09, -0.12, 0.02, -0.05, -0.10, -0.08], 0.005, [0.36, 0.35, 0.37, 0.36, 0.38, 0.40],
                0.005),
+    ratio_case("basenegative", [0.05, 0.06, 0.04, 0.05, 0.07, 0.05, 0.06, 0.04, 0.05, 0.06], 0.005,
+               [0.19, 0.21, -0.03, 0.18, 0.22, 0.00, 0.20, 0.19, 0.21, 0.17], 0.005),
     ratio_case("three", pairs["three"][0], 0.005, pairs["three"][1], 0.005),
     ratio_case("nine", pairs["nine"][0], 0.01, pairs["nine"][1], 0.01),
 ]
