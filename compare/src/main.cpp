@@ -232,7 +232,10 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
     }
   }
   for (int r = 1; r <= options.runs; ++r) {
-    for (Build* build : builds) {
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+      // Each round starts one build further on: a build that runs after another may run
+      // faster or slower for it, and so every build takes every place in turn.
+      Build* build = builds[(i + static_cast<std::size_t>(r - 1)) % builds.size()];
       progress.show(build->name, r, options.runs);
       std::string which = printable(build->name) + " (" + printable(build->executable) + "), run " +
                           std::to_string(r) + " of " + std::to_string(options.runs);

@@ -64,14 +64,28 @@ std::string cost_text(double ns) {
 // bound are rounded outwards, so that they still hold what they held; the allowance keeps
 // 0.1 from becoming 0.11 through the rounding of its binary form.
 enum class Rounding { nearest, down, up };
-std::string ratio_number(double value, Rounding rounding = Rounding::nearest) {
+std::string ratio_number(double value, Rounding rounding = Rounding::nearest, int decimals = 2) {
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  double scale = value < 10 ? 100 : std::pow(10.0, 2 - std::floor(std::log10(value)));
+  double scale = value < 10 ? std::pow(10.0, decimals) : std::pow(10.0, 2 - std::floor(std::log10(value)));
   if (rounding == Rounding::down) value = std::floor(value * scale + 1e-9) / scale;
   if (rounding == Rounding::up) value = std::ceil(value * scale - 1e-9) / scale;
+  if (value == 0) value = 0;  // a bound just below zero is "<0.00", not "<-0.00"
   char text[64];
-  std::snprintf(text, sizeof text, value < 10 ? "%.2f" : "%.3g", value);
+  if (value < 10) std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  else std::snprintf(text, sizeof text, "%#.3g", value);
   return text;
+}
+
+// An interval's ends with as many decimals, up to four, as keep them on the side of 1 and
+// of 0 that they are on: 0.98-0.999, not 0.98-1.00.
+std::string interval_text(double low, double high) {
+  for (int decimals = 2;; ++decimals) {
+    std::string low_text = ratio_number(low, Rounding::down, decimals);
+    std::string high_text = ratio_number(high, Rounding::up, decimals);
+    double shown_low = std::stod(low_text), shown_high = std::stod(high_text);
+    bool clear = !(low > 1 && shown_low <= 1) && !(high < 1 && shown_high >= 1) && !(low > 0 && shown_low <= 0);
+    if (clear || decimals == 4) return low_text + "-" + high_text;
+  }
 }
 
 }  // namespace
@@ -94,8 +108,7 @@ std::string ratio_text(const std::optional<Ratio>& ratio) {
   if (ratio->kind == Ratio::Kind::bound) return "<" + ratio_number(ratio->value, Rounding::up);
   // An interval that reaches zero or below tells no more than its upper end.
   if (ratio->low <= 0) return "<" + ratio_number(ratio->high, Rounding::up);
-  return ratio_number(ratio->value) + " (" + ratio_number(ratio->low, Rounding::down) + "-" +
-         ratio_number(ratio->high, Rounding::up) + ")";
+  return ratio_number(ratio->value) + " (" + interval_text(ratio->low, ratio->high) + ")";
 }
 
 std::string as_is(const std::string& name) { return name; }

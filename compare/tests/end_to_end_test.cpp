@@ -397,8 +397,8 @@ TEST_F(CompareRun, RunsTheBuildsInTurn) {
                        .string());
   Invocation run = compare(args);
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-  // The warm-up run of each, then the three runs in turn.
-  EXPECT_EQ(read("log"), "a\nb\na\nb\na\nb\na\nb\n");
+  // The warm-up run of each, then the three runs in turn, each round starting one build on.
+  EXPECT_EQ(read("log"), "a\nb\na\nb\nb\na\na\nb\n");
 }
 
 TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
