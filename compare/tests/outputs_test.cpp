@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "chart.h"
+#include "machine.h"
 #include "outputs.h"
 #include "runner.h"
 #include "schema.h"
@@ -543,4 +544,34 @@ TEST(Chart, KeepsTheMarksOfSixBuildsWithinTheirRow) {
   int height = std::stoi(source.script.substr(size + 27));
   double row_pixels = (height - 200) / (operation_count + category_count);
   EXPECT_GE((shifts[1] - shifts[0]) * row_pixels, 6.0);
+}
+
+TEST(Spoilers, NameTheBuildsThatAreNotWhatTheySeem) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir.path() / name) << content;
+    return (dir.path() / name).string();
+  };
+  Build plain = build_of("plain", {captured("flat-ns")}), debug = plain, sanitized = plain, saved = plain;
+  plain.executable = write("plain", "no runtime here");
+  plain.flags = "-O2 -gno-column-info";
+  debug.name = "debug";
+  debug.executable = plain.executable;
+  debug.flags = "-O0 -g -m32";
+  sanitized.name = "sanitized";
+  sanitized.executable = write("sanitized", std::string("\0__ubsan_handle_add_overflow\0", 29));
+  saved.name = "saved";
+  saved.executable = sanitized.executable;
+  saved.saved_from = "old.json";  // not run now: nothing to warn of
+  std::vector<std::string> lines = spoilers({plain, debug, sanitized, saved}, std::nullopt);
+  auto about = [&](const std::string& name) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(name + " (", 0) == 0; });
+  };
+  EXPECT_EQ(about("plain"), 0);
+  EXPECT_EQ(about("saved"), 0);
+  EXPECT_EQ(about("debug"), 1);
+  EXPECT_EQ(about("sanitized"), 1);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line == "debug (" + debug.executable + ") is built in a debug configuration (-g)";
+  }));
 }
