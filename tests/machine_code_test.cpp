@@ -339,7 +339,7 @@ const std::map<std::string, layer_call>& layer_calls() {
 }
 
 const char* const f1_assigned_a_value[] = {
-    "f1 = f2 + f3", "f1 = f2 - f3",  "f1 = f2 * f3",  "f1 = f2 / f3",  "f1 = i1",
+    "f1 = f2 + f3",       "f1 = f2 - f3", "f1 = f2 * f3", "f1 = f2 / f3", "f1 = i1",
     "f1 = atof(s123_45)", "f1 = log(f2)", "f1 = exp(f2)", "f1 = sin(f2)", "f1 = sqrt(f2)"};
 constexpr int f1_copy_instructions = 3;  // the copy's store and load, and a no-op
 
@@ -368,7 +368,8 @@ std::map<std::string, std::string> variable_names(const program& p) {
   for (const auto& [name, home] : disassembled(p).homes()) names[home] = name;
   const instructions& empty_loop = disassembled(p).loops().front().body;
   for (const auto& i : empty_loop)
-    for (const auto& operand : i.memory()) names[operand] = writes_of(empty_loop, operand) ? "i" : "n";
+    for (const auto& operand : i.memory())
+      names[operand] = writes_of(empty_loop, operand) ? "i" : "n";
   return names;
 }
 
@@ -383,7 +384,8 @@ accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::st
     for (const auto& operand : i.memory_written()) written.insert(operand);
     for (const auto& operand : i.memory()) {
       if (operand.find("%esp") != std::string::npos) continue;  // an outgoing argument
-      std::string kind = std::string(read.count(operand) ? "r" : "") + (written.count(operand) ? "w" : "");
+      std::string kind =
+          std::string(read.count(operand) ? "r" : "") + (written.count(operand) ? "w" : "");
       auto name = names.find(operand);
       bool integer = name != names.end() ? integers.count(name->second) > 0
                                          : !std::regex_match(operand, frame_slot);
@@ -416,22 +418,26 @@ std::vector<std::string> called(const timed_loop& loop) {
 }
 
 TEST(sixteen_bit_build, loops_have_the_flat_builds_form) {
-  const program& flat = program_of("flat");
-  auto flat_loops = loops_of(flat);
-  auto flat_names = variable_names(flat);
   for (const program& p : programs()) {
     if (p.bits != 16) continue;
+    // The flat program of the same variant: flat for 16bit, flat-ns for 16bit-ns.
+    const program& flat = program_of("flat" + p.id.substr(p.build.size()));
+    auto flat_loops = loops_of(flat);
+    auto flat_names = variable_names(flat);
     auto names = variable_names(p);
     for (const auto& [text, loop] : loops_of(p)) {
       const timed_loop& model = *flat_loops.at(text);
-      SCOPED_TRACE(p.id + ": " + text + "\n  flat:" + model.listing() + "\n  16-bit:" + loop->listing());
+      SCOPED_TRACE(p.id + ": " + text + "\n  flat:" + model.listing() +
+                   "\n  16-bit:" + loop->listing());
       accesses expected = accesses_of(model, flat_names), actual = accesses_of(*loop, names);
       std::vector<std::string> calls = called(model);
       int allowed = static_cast<int>(model.body.size()) + expected.integer_accesses;
       if (auto layer = layer_calls().find(text); layer != layer_calls().end()) {
         auto replaced = std::find(calls.begin(), calls.end(), layer->second.replaces);
-        if (replaced != calls.end()) *replaced = layer->second.call;
-        else calls.push_back(layer->second.call);
+        if (replaced != calls.end())
+          *replaced = layer->second.call;
+        else
+          calls.push_back(layer->second.call);
         allowed += layer->second.instructions;
       }
       for (const char* assigned : f1_assigned_a_value)
