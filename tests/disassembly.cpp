@@ -168,7 +168,11 @@ disassembly::disassembly(const std::string& executable) {
     timed_loop loop;
     loop.number = std::stoi(part[1]);
     size_t marker = index_of(address);
+    // The loop closes at its last jump back before the trial's closing clock reading: a
+    // statement's own loop (clang's "while" starts at the label) closes earlier.
     size_t edge = back_edge(marker, address);
+    for (size_t k = edge + 1; k < code_.size() && code_[k].callee.rfind("elapsed_ticks", 0) != 0; ++k)
+      if (code_[k].jump_target != 0 && code_[k].jump_target <= address) edge = k;
     std::uint64_t head = code_[edge].jump_target;
     loop.body.assign(code_.begin() + index_of(head), code_.begin() + edge + 1);
     size_t trial_edge = back_edge(edge + 1, head);

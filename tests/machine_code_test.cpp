@@ -418,6 +418,7 @@ std::vector<std::string> called(const timed_loop& loop) {
 }
 
 TEST(sixteen_bit_build, loops_have_the_flat_builds_form) {
+  if (!OPCOST_BUILT_BY_GCC) GTEST_SKIP() << "the form compared is what g++ makes of a 16-bit int";
   for (const program& p : programs()) {
     if (p.bits != 16) continue;
     // The flat program of the same variant: flat for 16bit, flat-ns for 16bit-ns.
@@ -456,6 +457,7 @@ TEST(sixteen_bit_build, loops_have_the_flat_builds_form) {
 // result that the caller would have to pass and the callee pop ("ret $4").
 TEST(each_program, small_functions_return_their_result_in_a_register) {
   for (const program& p : programs()) {
+    if (p.optimised && !OPCOST_BUILT_BY_GCC) continue;  // its loops are read as g++ builds them
     SCOPED_TRACE(p.id);
     for (const char* function : {"sum1", "sum2", "sum3", "pop"}) {
       instructions code = disassembled(p).function(function);
