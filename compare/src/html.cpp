@@ -94,7 +94,7 @@ void comparison_table(std::ostream& out, const Comparison& c) {
     header(build.name, "number");
     header(build.name + " min–max", "number");
   }
-  for (std::size_t b = 1; b < c.builds.size(); ++b) header(ratio_name(c, b), "number");
+  for (std::size_t b : ratio_builds(c)) header(ratio_name(c, b), "number");
   out << "</tr></thead>\n<tbody>\n";
 
   for (const Row& row : c.rows) {

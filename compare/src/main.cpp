@@ -19,6 +19,7 @@
 #include "build_info.h"
 #include "chart.h"
 #include "compare_builds.h"
+#include "csv.h"
 #include "html.h"
 #include "machine.h"
 #include "outputs.h"
@@ -44,7 +45,8 @@ struct Options {
   std::optional<int> cpu;
   double timeout = 60;
   std::string format = "table";
-  std::string markdown, csv, json, chart, html;
+  std::optional<std::string> baseline;
+  std::string markdown, csv, csv_runs, json, chart, html;
 };
 
 bool installed() {
@@ -161,6 +163,17 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
     if (++seen[build.name] == 2)
       throw CLI::ValidationError("two builds are named \"" + printable(build.name) + "\"; name them with NAME=PATH");
   return builds;
+}
+
+// The index of the build named by --baseline; the first without one.
+std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name) {
+  if (!name) return 0;
+  std::string names;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    if (builds[b].name == *name) return b;
+    names += (b ? ", " : "") + printable(builds[b].name);
+  }
+  throw CLI::ValidationError("--baseline: no build is named \"" + printable(*name) + "\" (the builds: " + names + ")");
 }
 
 std::string seconds(double value) {
@@ -286,6 +299,7 @@ int compare_builds(const Options& options) {
   comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   comparison.context["timeout_seconds"] = options.timeout;
   comparison.builds = resolve(options.builds, machine);
+  comparison.baseline = baseline_of(comparison.builds, options.baseline);
   std::vector<Build*> to_run;
   for (Build& build : comparison.builds)
     if (build.saved_from.empty()) to_run.push_back(&build);
@@ -304,6 +318,8 @@ int compare_builds(const Options& options) {
   if (!std::cout) throw Failure("cannot write the standard output");
   if (!options.markdown.empty()) write_to(options.markdown, [&](std::ostream& out) { write_markdown(out, comparison); });
   if (!options.csv.empty()) write_to(options.csv, [&](std::ostream& out) { write_csv(out, comparison); });
+  if (!options.csv_runs.empty())
+    write_to(options.csv_runs, [&](std::ostream& out) { write_csv_runs(out, comparison); });
   if (!options.json.empty())
     write_to(options.json, [&](std::ostream& out) { out << json_text(comparison); });
   if (!options.chart.empty()) draw(comparison, options.chart, options.timeout);
@@ -380,8 +396,14 @@ int main(int argc, char** argv) {
   app.add_option("-f,--format", options.format, "what standard output gets")
       ->capture_default_str()
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first)")
+      ->type_name("NAME");
   app.add_option("--markdown", options.markdown, "also write the table as Markdown to FILE")->type_name("FILE");
-  app.add_option("--csv", options.csv, "also write the table as CSV to FILE")->type_name("FILE");
+  app.add_option("--csv", options.csv,
+                 "also write the table as CSV to FILE: a line per build and operation, every value a number")
+      ->type_name("FILE");
+  app.add_option("--csv-runs", options.csv_runs, "also write every run's figures as CSV to FILE: a line per run and operation")
+      ->type_name("FILE");
   app.add_option("--json", options.json, "also write everything, with the context and every run's table, as JSON to FILE")
       ->type_name("FILE");
   app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");

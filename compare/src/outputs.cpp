@@ -22,7 +22,7 @@ using nlohmann::json;
 namespace {
 
 // The version of the saved format; compare/schema/comparison.schema.json says the same.
-constexpr int format_version = 3;
+constexpr int format_version = 4;
 
 // A saved comparison is nested a few levels deep and is some megabytes even for a
 // thousand runs of a dozen builds; anything beyond these is not one, and would take the
@@ -114,7 +114,14 @@ std::string ratio_text(const std::optional<Ratio>& ratio) {
 std::string as_is(const std::string& name) { return name; }
 
 std::string ratio_name(const Comparison& c, std::size_t b, NameForm form) {
-  return form(c.builds[b].name) + "/" + form(c.builds[0].name);
+  return form(c.builds[b].name) + "/" + form(c.builds[c.baseline].name);
+}
+
+std::vector<std::size_t> ratio_builds(const Comparison& c) {
+  std::vector<std::size_t> builds;
+  for (std::size_t b = 0; b < c.builds.size(); ++b)
+    if (b != c.baseline) builds.push_back(b);
+  return builds;
 }
 
 namespace {
@@ -147,7 +154,7 @@ Grid human_grid(const Comparison& c, bool code_operations, NameForm form) {
   Grid grid;
   grid.header = {"Category", "Operation"};
   for (const Build& build : c.builds) grid.header.push_back(form(build.name));
-  for (std::size_t b = 1; b < c.builds.size(); ++b) grid.header.push_back(ratio_name(c, b, form));
+  for (std::size_t b : ratio_builds(c)) grid.header.push_back(ratio_name(c, b, form));
   int previous = -1;
   for (const Row& row : c.rows) {
     const Operation& op = operations()[row.operation];
@@ -185,34 +192,17 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
           {"<0.02", "below the resolution of the program on that row (one clock step over the 5n executions, "
                     "or the printed step if coarser)"},
           {"!", "some runs printed \"overflow\"; the figures are those of the others"},
-          {"0.55 (0.52-0.58)", "the ratio to " + form(c.builds[0].name) +
+          {"0.55 (0.52-0.58)", "the ratio to " + form(c.builds[c.baseline].name) +
                                    " (Hodges-Lehmann) and its 95 % interval, widened by the figures' rounding: a "
                                    "measured difference"},
           {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
                  "column), or the interval holds 1"},
           {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
                     "resolution, or the interval reaches zero)"},
-          {"n/a", "no ratio: the " + form(c.builds[0].name) + " median is below resolution, or one of its runs is not positive"}};
+          {"n/a", "no ratio: the " + form(c.builds[c.baseline].name) + " median is below resolution, or one of its runs is not positive"}};
 }
 
 namespace {
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  return out + "\"";
-}
-
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(6);
-  out << (value == 0 ? 0.0 : value);
-  return out.str();
-}
 
 std::string read_bounded(std::ifstream& in, const std::string& where) {
   std::string text;
@@ -304,7 +294,7 @@ void tabulate(Comparison& comparison) {
     reports.emplace_back();
     for (const Run& run : build.runs) reports.back().push_back(run.report);
   }
-  comparison.rows = compare(reports);
+  comparison.rows = compare(reports, comparison.baseline);
   comparison.moods.clear();
   for (std::size_t b = 0; b < comparison.builds.size(); ++b) comparison.moods.push_back(find_mood(comparison.rows, b));
 }
@@ -372,47 +362,6 @@ void write_markdown(std::ostream& out, const Comparison& c) {
   for (const auto& row : grid.rows) line(row);
   out << '\n';
   for (const auto& [symbol, meaning] : legend(c, markdown_text)) out << "- `" << symbol << "` " << meaning << '\n';
-}
-
-void write_csv(std::ostream& out, const Comparison& c) {
-  std::vector<std::string> header{"category", "operation"};
-  for (const Build& build : c.builds)
-    for (const char* column : {"median ns", "min ns", "max ns", "mad ns", "resolution ns", "unsteady", "overflowed runs"})
-      header.push_back(build.name + " " + column);
-  for (std::size_t b = 1; b < c.builds.size(); ++b)
-    for (const char* column : {"kind", "ratio", "low", "high", "p", "adjusted p", "differs"})
-      header.push_back(ratio_name(c, b) + " " + column);
-  auto line = [&](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_field(cells[i]);
-    out << "\r\n";
-  };
-  // An open end of an interval, or a value that is not there, is an empty field.
-  auto value = [](std::optional<double> v) { return v && std::isfinite(*v) ? number(*v) : std::string(); };
-  line(header);
-  for (const Row& row : c.rows) {
-    const Operation& op = operations()[row.operation];
-    std::vector<std::string> cells{categories()[op.category].name, op.text};
-    for (const Cell& cell : row.cells) {
-      const auto& s = cell.spread;
-      std::size_t overflowed = cell.runs.size() - cell.figures().size();
-      for (std::optional<double> v : {s ? std::optional(s->median) : std::nullopt, s ? std::optional(s->min) : std::nullopt,
-                                      s ? std::optional(s->max) : std::nullopt, s ? std::optional(s->mad) : std::nullopt,
-                                      std::optional(cell.resolution.step)})
-        cells.push_back(value(v));
-      cells.push_back(cell.unsteady ? "1" : "0");
-      cells.push_back(std::to_string(overflowed));
-    }
-    for (const auto& ratio : row.ratios) {
-      if (!ratio) {
-        cells.insert(cells.end(), {"none", "", "", "", "", "", "0"});
-        continue;
-      }
-      cells.push_back(ratio->kind == Ratio::Kind::bound ? "bound" : "estimate");
-      for (double v : {ratio->value, ratio->low, ratio->high, ratio->test.p, ratio->adjusted_p}) cells.push_back(value(v));
-      cells.push_back(ratio->differs ? "1" : "0");
-    }
-    line(cells);
-  }
 }
 
 namespace {
@@ -514,7 +463,8 @@ json to_json(const Comparison& c) {
     json cells = json::object();
     for (std::size_t b = 0; b < row.cells.size(); ++b) cells[c.builds[b].name] = cell_json(row.cells[b]);
     json ratios = json::object();
-    for (std::size_t b = 0; b < row.ratios.size(); ++b) ratios[ratio_name(c, b + 1)] = ratio_json(row.ratios[b]);
+    std::vector<std::size_t> divided = ratio_builds(c);
+    for (std::size_t j = 0; j < row.ratios.size(); ++j) ratios[ratio_name(c, divided[j])] = ratio_json(row.ratios[j]);
     rows.push_back({{"category", categories()[op.category].name},
                     {"operation", op.text},
                     {"builds", cells},
@@ -522,7 +472,7 @@ json to_json(const Comparison& c) {
   }
   return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
           {"format", format_version},   {"unit", "ns"},                  {"context", c.context},
-          {"builds", builds},           {"rows", rows}};
+          {"builds", builds},           {"baseline", c.builds.at(c.baseline).name}, {"rows", rows}};
 }
 
 std::string json_text(const Comparison& c) {

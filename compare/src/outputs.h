@@ -39,6 +39,7 @@ struct Build {
 struct Comparison {
   nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
   std::vector<Build> builds;
+  std::size_t baseline = 0;  // the build that the ratios divide by
   std::vector<Row> rows;   // stats::compare of the builds' reports
   std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
 };
@@ -73,6 +74,9 @@ std::string ratio_text(const std::optional<Ratio>& ratio);  // "0.55 (0.52-0.58)
 using NameForm = std::string (*)(const std::string&);
 std::string as_is(const std::string& name);
 std::string ratio_name(const Comparison& comparison, std::size_t build, NameForm form = as_is);  // "optimised/flat"
+// The builds with a ratio column, in order: all but the baseline. A row's ratios[j] is
+// that of the j-th of them.
+std::vector<std::size_t> ratio_builds(const Comparison& comparison);
 std::string runs_summary(const Comparison& comparison, NameForm form = as_is);
 std::vector<std::pair<std::string, std::string>> legend(const Comparison& comparison,
                                                         NameForm form = as_is);  // symbol, meaning
@@ -81,7 +85,6 @@ std::string mood_text(const Comparison& comparison, std::size_t build, NameForm 
 
 void write_table(std::ostream& out, const Comparison& comparison);
 void write_markdown(std::ostream& out, const Comparison& comparison);
-void write_csv(std::ostream& out, const Comparison& comparison);
 nlohmann::json to_json(const Comparison& comparison);
 std::string json_text(const Comparison& comparison);  // to_json, written out
 

@@ -226,7 +226,7 @@ std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
 
 }  // namespace
 
-std::vector<Row> compare(const std::vector<std::vector<Report>>& builds) {
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline) {
   for (const auto& reports : builds)
     if (reports.empty()) throw std::invalid_argument("a build with no runs");
   std::vector<Row> rows(operation_count);
@@ -234,7 +234,8 @@ std::vector<Row> compare(const std::vector<std::vector<Report>>& builds) {
     Row& row = rows[op];
     row.operation = op;
     for (const auto& reports : builds) row.cells.push_back(cell_of(reports, op));
-    for (std::size_t b = 1; b < row.cells.size(); ++b) row.ratios.push_back(ratio_of(row.cells[b], row.cells[0]));
+    for (std::size_t b = 0; b < row.cells.size(); ++b)
+      if (b != baseline) row.ratios.push_back(ratio_of(row.cells[b], row.cells[baseline]));
   }
   // Each ratio column is one family of tests, adjusted together.
   for (std::size_t column = 0; column + 1 < builds.size(); ++column) {

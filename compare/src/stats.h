@@ -99,13 +99,14 @@ inline constexpr double significance = 0.05;
 struct Row {
   int operation = 0;                         // index into operations()
   std::vector<Cell> cells;                   // one per build
-  // Build j + 1 over build 0. None where the base's median is below resolution or not
-  // positive, or is too close to its rounding for a bound.
+  // Each build but the baseline, in their order, over the baseline. None where the base's
+  // median is below resolution or not positive, or is too close to its rounding for a bound.
   std::vector<std::optional<Ratio>> ratios;
 };
 
-// One row per operation in catalogue order; every build needs at least one report.
-std::vector<Row> compare(const std::vector<std::vector<Report>>& builds);
+// One row per operation in catalogue order; every build needs at least one report. The
+// ratios divide by the build `baseline`.
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline = 0);
 
 // The machine's speed changed while one build ran: its runs fall into two groups, and on
 // most operations whose cost it resolves the slower group's median exceeds the faster

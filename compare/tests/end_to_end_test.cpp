@@ -145,10 +145,10 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
   }
 
   auto csv = lines_of(read("c.csv"));
-  ASSERT_EQ(csv.size(), 1u + operation_count);
-  EXPECT_EQ(csv[0].rfind("category,operation,", 0), 0u);
-  EXPECT_EQ(csv[1].rfind("Null Loop,{},", 0), 0u);
-  EXPECT_EQ(csv.back().rfind("Math Functions,f1 = sqrt(f2),", 0), 0u);
+  ASSERT_EQ(csv.size(), 1u + known_builds.size() * operation_count);
+  EXPECT_EQ(csv[0].rfind("build,category,operation,median_ns,", 0), 0u);
+  EXPECT_EQ(csv[1].rfind(std::string(known_builds[0].name) + ",Null Loop,{},", 0), 0u);
+  EXPECT_EQ(csv.back().rfind(std::string(known_builds.back().name) + ",Math Functions,f1 = sqrt(f2),", 0), 0u);
 
   nlohmann::json j = nlohmann::json::parse(read("c.json"));
   EXPECT_EQ(j["context"]["runs_per_build"], 2);
@@ -205,8 +205,12 @@ TEST_F(CompareRun, ReadsASavedComparisonBackRowByRow) {
   ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
   auto before = lines_of(first.outcome.out), after = lines_of(again.outcome.out);
   ASSERT_EQ(after.size(), before.size());
-  EXPECT_NE(after[0].find("flat@saved median"), std::string::npos) << after[0];
-  for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
+  EXPECT_EQ(after[0], before[0]);
+  // Line for line the same, but for the names, which carry the label.
+  for (std::size_t i = 1; i < before.size(); ++i) {
+    std::string name = before[i].substr(0, before[i].find(','));
+    EXPECT_EQ(after[i], name + "@saved" + before[i].substr(name.size()));
+  }
 }
 
 // A build copied out of its tree is still known by what it carries: its version, commit,
@@ -243,7 +247,8 @@ TEST_F(CompareRun, SavesItsOwnVersion) {
 TEST_F(CompareRun, ADashForAFileIsStandardOutput) {
   fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
   const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "| Category | Operation |"},
-                                                                     {"--csv", "category,operation,"},
+                                                                     {"--csv", "build,category,operation,"},
+                                                                     {"--csv-runs", "build,run,category,operation,cost_ns,"},
                                                                      {"--json", "\"tool\": \"opcost-compare\""},
                                                                      {"--html", "<!DOCTYPE html>"}};
   for (const auto& [option, start] : options) {
@@ -266,7 +271,7 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
   ASSERT_TRUE(compare(args).outcome.ok());
   struct Pick {
     std::vector<std::string> args;
-    std::vector<std::string> builds;  // the columns, in order
+    std::vector<std::string> builds;  // in order
   };
   const std::vector<Pick> picks = {
       {{"saved.json:optimised"}, {"optimised@saved"}},
@@ -279,11 +284,12 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
     again.insert(again.end(), pick.args.begin(), pick.args.end());
     Invocation run = compare(again);
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-    std::string header = lines_of(run.outcome.out).at(0);
-    std::vector<std::string> columns;
-    for (std::size_t at = 0; (at = header.find(" median", at)) != std::string::npos; at += 7)
-      columns.push_back(header.substr(header.rfind(',', at) + 1, at - header.rfind(',', at) - 1));
-    EXPECT_EQ(columns, pick.builds) << header;
+    std::vector<std::string> builds;  // the first field of the lines, as they come
+    for (const std::string& line : lines_of(run.outcome.out)) {
+      std::string build = line.substr(0, line.find(','));
+      if (build != "build" && (builds.empty() || builds.back() != build)) builds.push_back(build);
+    }
+    EXPECT_EQ(builds, pick.builds) << run.outcome.out;
   }
 
   Invocation unknown = compare({"saved.json:flat,nosuch"});
@@ -294,6 +300,35 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
   Invocation empty = compare({"saved.json:flat,"});
   EXPECT_EQ(empty.outcome.code, 2);
   EXPECT_EQ(empty.outcome.err.rfind("opcost-compare: ", 0), 0u) << empty.outcome.err;
+}
+
+// The ratios divide by the build named, wherever it stands; a name that is no build's is
+// bad usage, found before anything runs.
+TEST_F(CompareRun, DividesByTheBaselineNamed) {
+  std::vector<std::string> builds;
+  for (const char* build : {"flat", "optimised", "16bit"})
+    builds.push_back(std::string(build) + "=" +
+                     stand_in(build, "touch " + (work() / "ran").string() + "; cat " + data_dir + "/" + build + "-ns.txt")
+                         .string());
+  std::vector<std::string> args{"-k", "2", "--warmup", "0", "-f", "json", "--baseline", "optimised"};
+  args.insert(args.end(), builds.begin(), builds.end());
+  Invocation run = compare(args);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(run.outcome.out);
+  EXPECT_EQ(saved["baseline"], "optimised");
+  std::vector<std::string> ratios;
+  for (const auto& [name, ratio] : saved["rows"][30]["ratios"].items()) ratios.push_back(name);
+  EXPECT_EQ(ratios, (std::vector<std::string>{"16bit/optimised", "flat/optimised"}));
+  EXPECT_EQ(schema_violation(saved, comparison_schema()), std::nullopt);
+
+  fs::remove(work() / "ran");
+  args = {"--baseline", "nosuch"};
+  args.insert(args.end(), builds.begin(), builds.end());
+  Invocation wrong = compare(args);
+  EXPECT_EQ(wrong.outcome.code, 2);
+  EXPECT_EQ(wrong.outcome.err,
+            "opcost-compare: --baseline: no build is named \"nosuch\" (the builds: flat, optimised, 16bit)\n");
+  EXPECT_FALSE(fs::exists(work() / "ran"));
 }
 
 struct Fault {

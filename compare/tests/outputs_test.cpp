@@ -6,10 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "chart.h"
+#include "csv.h"
 #include "machine.h"
 #include "outputs.h"
 #include "runner.h"
@@ -189,24 +191,102 @@ TEST(Markdown, IsOnePipeRowPerOperation) {
   EXPECT_TRUE(has(out.str(), "nanoseconds"));
 }
 
-TEST(Csv, GivesEveryFigureAsANumberWithItsUnit) {
+// The record of one build and operation, by column name.
+std::map<std::string, std::string> csv_line_of(const std::vector<std::vector<std::string>>& records,
+                                               const std::string& build, const std::string& operation) {
+  std::map<std::string, std::string> line;
+  for (const auto& record : records)
+    if (record.size() > 2 && record[0] == build && record[2] == operation)
+      for (std::size_t k = 0; k < record.size(); ++k) line[records[0].at(k)] = record[k];
+  return line;
+}
+
+TEST(Csv, IsTidyANumberInEveryValueColumnAndTheUnitInItsName) {
+  for (std::size_t baseline : {0, 1}) {
+    SCOPED_TRACE("baseline " + std::to_string(baseline));
+    Comparison c = captured_comparison();
+    c.baseline = baseline;
+    tabulate(c);
+    std::ostringstream out;
+    write_csv(out, c);
+    auto records = csv_records(out.str());
+    ASSERT_TRUE(records) << out.str();
+    ASSERT_EQ(records->size(), 1u + 3 * operation_count);
+    EXPECT_EQ((*records)[0], (std::vector<std::string>{
+                                 "build", "category", "operation", "median_ns", "min_ns", "max_ns", "mad_ns",
+                                 "relative_dispersion", "resolution_ns", "rounding_ns", "below_resolution", "unsteady",
+                                 "runs", "overflowed_runs", "baseline", "ratio", "ratio_low", "ratio_high",
+                                 "ratio_bound", "u", "p", "adjusted_p", "differs"}));
+    // Past the three that name the line, every field is a number or empty.
+    for (std::size_t r = 1; r < records->size(); ++r) {
+      const auto& record = (*records)[r];
+      ASSERT_EQ(record.size(), (*records)[0].size());
+      for (std::size_t k = 3; k < record.size(); ++k) {
+        if (record[k].empty()) continue;
+        std::size_t used = 0;
+        EXPECT_NO_THROW(std::stod(record[k], &used)) << (*records)[0][k] << ": " << record[k];
+        EXPECT_EQ(used, record[k].size()) << (*records)[0][k] << ": " << record[k];
+      }
+    }
+    // The builds one after the other, each in the report's order.
+    EXPECT_EQ((*records)[1][0], "flat, old");
+    EXPECT_EQ((*records)[1][2], "{}");
+    EXPECT_EQ((*records)[operation_count + 1][0], "optimised");
+    EXPECT_EQ(records->back()[2], "f1 = sqrt(f2)");
+
+    auto flat = csv_line_of(*records, "flat, old", "fscanf(fp, sd, &i1)");
+    auto optimised = csv_line_of(*records, "optimised", "fscanf(fp, sd, &i1)");
+    EXPECT_EQ(flat["median_ns"], "74.61");
+    EXPECT_EQ(flat["mad_ns"], "0");
+    EXPECT_EQ(flat["resolution_ns"], "0.02");
+    EXPECT_EQ(flat["below_resolution"], "0");
+    EXPECT_EQ(optimised["median_ns"], "72.54");
+    // The ratio only against the baseline, and none on the baseline's own line.
+    const auto& base = baseline == 0 ? flat : optimised;
+    const auto& other = baseline == 0 ? optimised : flat;
+    EXPECT_EQ(base.at("baseline"), "1");
+    EXPECT_EQ(other.at("baseline"), "0");
+    for (const char* column : {"ratio", "ratio_low", "ratio_high", "ratio_bound", "p", "differs"})
+      EXPECT_EQ(base.at(column), "") << column;
+    EXPECT_EQ(other.at("ratio").substr(0, 6), baseline == 0 ? "0.9722" : "1.0285") << other.at("ratio");
+    EXPECT_EQ(other.at("ratio_bound"), "0");
+    // A cost below resolution is a flag beside its number; its ratio, a bound, is another.
+    auto below = csv_line_of(*records, "optimised", "i1++");
+    EXPECT_EQ(below["below_resolution"], "1");
+    EXPECT_EQ(below["median_ns"], "0");
+    if (baseline == 0) {
+      EXPECT_EQ(below["ratio_bound"], "1");
+      EXPECT_FALSE(below["ratio"].empty());
+      EXPECT_EQ(below["ratio_low"], "");
+    }
+  }
+}
+
+TEST(Csv, GivesEveryRunsFigureOnALineOfItsOwn) {
+  Comparison c;
+  c.builds = {build_of("flat", {captured("flat"), captured("flat-ns")}), build_of("16bit", {captured("16bit")})};
+  tabulate(c);
   std::ostringstream out;
-  write_csv(out, captured_comparison());
-  auto lines = lines_of(out.str());
-  ASSERT_EQ(lines.size(), 1u + operation_count);
-  EXPECT_EQ(lines[0].rfind(
-                "category,operation,\"flat, old median ns\",\"flat, old min ns\",\"flat, old max ns\",\"flat, old mad ns\","
-            "\"flat, old resolution ns\",\"flat, old unsteady\",\"flat, old overflowed runs\",optimised median ns,",
-                0),
-            0u)
-      << lines[0];
-  EXPECT_TRUE(has(lines[0], "\"optimised/flat, old kind\",\"optimised/flat, old ratio\",\"optimised/flat, old low\""));
-  std::string fscanf_line = line_with(lines, "fscanf");
-  EXPECT_EQ(fscanf_line.rfind("Input/Output,\"fscanf(fp, sd, &i1)\",74.61,74.61,74.61,0,0.02,0,0,72.54,72.54,72.54,0,0.02,0,0,", 0),
-            0u)
-      << fscanf_line;
-  // 72.54 / 74.61, and its interval from 72.535 / 74.615 to 72.545 / 74.605.
-  EXPECT_TRUE(has(fscanf_line, ",estimate,0.972256,0.97159,0.972922,")) << fscanf_line;
+  write_csv_runs(out, c);
+  auto records = csv_records(out.str());
+  ASSERT_TRUE(records) << out.str();
+  ASSERT_EQ(records->size(), 1u + 3 * operation_count);
+  EXPECT_EQ((*records)[0],
+            (std::vector<std::string>{"build", "run", "category", "operation", "cost_ns", "overflowed", "marked"}));
+  EXPECT_EQ((*records)[1], (std::vector<std::string>{"flat", "1", "Null Loop", "{}", (*records)[1][4], "0",
+                                                     (*records)[1][6]}));
+  EXPECT_EQ((*records)[operation_count + 1][1], "2");
+  EXPECT_EQ(records->back()[0], "16bit");
+  for (std::size_t r = 1; r < records->size(); ++r) {
+    const auto& record = (*records)[r];
+    const Cell& cell = c.rows[(r - 1) % operation_count].cells[record[0] == "flat" ? 0 : 1];
+    std::size_t run = std::stoul(record[1]) - 1;
+    EXPECT_EQ(record[4].empty(), !cell.runs[run]);
+    if (cell.runs[run]) {
+      EXPECT_NEAR(std::stod(record[4]), *cell.runs[run], 1e-9);
+    }
+    EXPECT_EQ(record[6], cell.run_marks[run] ? "1" : "0");
+  }
 }
 
 // A build's name may hold anything that a file name or a saved file can: every form keeps
@@ -255,10 +335,10 @@ TEST_P(Names, KeepEveryFormsLayout) {
 
   auto records = csv_records(csv.str());
   ASSERT_TRUE(records) << csv.str();
-  ASSERT_EQ(records->size(), 1u + operation_count);
-  for (const auto& record : *records) EXPECT_EQ(record.size(), 2u + 7 * 2 + 7);
-  EXPECT_EQ((*records)[0][2], GetParam().name + " median ns");
-  EXPECT_EQ((*records)[0][16], "optimised/" + GetParam().name + " kind");
+  ASSERT_EQ(records->size(), 1u + 2 * operation_count);
+  for (const auto& record : *records) EXPECT_EQ(record.size(), 23u);
+  EXPECT_EQ((*records)[1][0], GetParam().name);
+  EXPECT_EQ(records->back()[0], "optimised");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,6 +424,7 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
     row["builds"] = cells;
     row["ratios"] = ratios;
   }
+  expected["baseline"] = names[0] + "@monday";
   nlohmann::json saved_again = to_json(again);
   EXPECT_TRUE(saved_again == expected) << "what changed: " << nlohmann::json::diff(expected, saved_again).dump(1);
 }
@@ -400,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadSave{"notjson", "flat 0.03\n", "not a saved comparison"},
         BadSave{"othertool", R"({"tool": "else", "format": 2, "builds": []})", "not a comparison saved by"},
-        BadSave{"oldformat", R"({"tool": "opcost-compare", "format": 1, "builds": []})",
-                "not a comparison saved by this program (format 3)"},
+        BadSave{"oldformat", R"({"tool": "opcost-compare", "format": 3, "builds": []})",
+                "not a comparison saved by this program (format 4)"},
         BadSave{"tablecut",
                 [] {
                   nlohmann::json saved = to_json(captured_comparison());
