@@ -56,20 +56,33 @@ void machine_rows(std::ostream& out, const nlohmann::json& context) {
     row("Kernel", context["os"].value("kernel", ""));
   }
   if (context.contains("runs_per_build")) row("Runs per build", context["runs_per_build"]);
+  if (context.contains("warmup_runs")) row("Warm-up runs per build", context["warmup_runs"]);
+  if (context.contains("cpu_pinned"))
+    row("Pinned to CPU", context["cpu_pinned"].is_null() ? nlohmann::json("no") : context["cpu_pinned"]);
   if (context.contains("timeout_seconds")) row("Time-out of a run (s)", context["timeout_seconds"]);
+  // What was known, before the runs, to spoil them.
+  if (context.contains("warnings") && !context["warnings"].empty()) {
+    out << "<tr class=\"warnings\"><th scope=\"row\">Warnings</th><td><ul>";
+    for (const auto& warning : context["warnings"]) out << "<li>" << escaped(text_of(warning)) << "</li>";
+    out << "</ul></td></tr>\n";
+  }
 }
 
 void builds_table(std::ostream& out, const Comparison& c) {
   out << "<table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
-         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Ran on</th></tr></thead>\n<tbody>\n";
-  for (const Build& build : c.builds) {
+         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
+  for (std::size_t b = 0; b < c.builds.size(); ++b) {
+    const Build& build = c.builds[b];
+    bool moody = b < c.moods.size() && c.moods[b];
     std::string ran_on = text_of(build.machine.value("date", nlohmann::json())) + ", " +
                          text_of(build.machine.value("cpu", nlohmann::json::object()).value("model", nlohmann::json()));
-    out << "<tr><th scope=\"row\">" << escaped(build.name) << "</th><td>" << build.runs.size() << "</td><td>"
+    out << "<tr><th scope=\"row\">" << escaped(build.name) << (b == c.baseline ? " (baseline)" : "") << "</th><td>"
+        << build.runs.size() << "</td><td>"
         << escaped(build.executable) << (build.saved_from.empty() ? "" : " (saved in " + escaped(build.saved_from) + ")")
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
         << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code></td><td>"
-        << escaped(ran_on) << "</td></tr>\n";
+        << escaped(ran_on) << "</td>"
+        << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
 }
@@ -140,7 +153,9 @@ table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; vertical-align: top; }
 #comparison td.median, #comparison td.spread, #comparison td.ratio { text-align: right; font-variant-numeric: tabular-nums; }
 #comparison td.spread { color: #666; font-size: 0.9em; }
-#comparison td.text { white-space: nowrap; }
+#comparison td { white-space: nowrap; }
+tr.warnings ul { margin: 0; padding-left: 1.2em; }
+tr.warnings, #builds td.mood { color: #a40; }
 #comparison td.below { color: #888; }
 #comparison .mark { color: #c00; font-weight: bold; }
 #comparison th button { font: inherit; font-weight: bold; border: none; background: none; cursor: pointer; padding: 0; }

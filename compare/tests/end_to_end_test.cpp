@@ -665,7 +665,7 @@ const char* const sorting_driver = R"js(
 )js";
 
 std::string unescaped(std::string text) {
-  for (auto [entity, ch] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+  for (auto [entity, ch] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
     for (std::size_t at = 0; (at = text.find(entity, at)) != std::string::npos; at += std::strlen(ch))
       text.replace(at, std::strlen(entity), ch);
   }
@@ -676,7 +676,7 @@ std::string unescaped(std::string text) {
 
 TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the page's chart cannot be drawn";
-  std::vector<std::string> args{"-k", "2", "--html", "page.html"};
+  std::vector<std::string> args{"-k", "2", "--html", "page.html", "--json", "page.json", "--baseline", "optimised"};
   for (const char* build : {"flat", "optimised", "16bit"})
     args.push_back(std::string(build) + "=" + stand_in(build, "cat " + data_dir + "/" + build + ".txt").string());
   Invocation run = compare(args);
@@ -688,6 +688,13 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     EXPECT_EQ(page.find(reference), std::string::npos) << reference;
   EXPECT_NE(page.find("<svg"), std::string::npos);
   EXPECT_EQ(page.find("<?xml"), std::string::npos);
+  // The machine's context as the JSON holds it, its warnings included, and the baseline.
+  nlohmann::json saved = nlohmann::json::parse(read("page.json"));
+  EXPECT_NE(page.find("<td>" + saved["context"]["cpu"]["model"].get<std::string>() + "</td>"), std::string::npos);
+  for (const auto& warning : saved["context"]["warnings"])
+    EXPECT_NE(unescaped(page).find("<li>" + warning.get<std::string>() + "</li>"), std::string::npos) << warning;
+  EXPECT_NE(page.find("optimised (baseline)"), std::string::npos);
+  EXPECT_NE(page.find("<button type=\"button\">flat/optimised</button>"), std::string::npos);
 
   if (std::string(OPCOST_COMPARE_CHROMIUM).empty()) GTEST_SKIP() << "chromium is absent: the page is not opened";
   std::string driven = page;
