@@ -57,6 +57,12 @@ $(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | di
     [ -z "$(ls -A "$dir")" ] || fail "$program left files behind: $(ls -A "$dir")"
   done
 
+  # The sanitized forms are the tests' own: nothing installed links a sanitizer's runtime.
+  for program in "$prefix"/bin/*; do
+    runtimes=$(readelf -d "$program" | grep -oE 'lib[a-z]*san\.so[^]]*' | tr '\n' ' ')
+    [ -z "$runtimes" ] || fail "$program is sanitized, it links $runtimes"
+  done
+
   said=$("$prefix/bin/opcost-compare" --version)
   case "$said" in
     "opcost-compare $version (commit "*")") ;;

@@ -51,7 +51,7 @@ struct Options {
 
 bool installed() {
   std::error_code error;
-  return !fs::equivalent("/proc/self/exe", compare_in_tree, error);
+  return !fs::equivalent("/proc/self/exe", OPCOST_COMPARE_IN_TREE, error);
 }
 
 // Where a build that runs by default is: in this tree, or beside this program installed.
