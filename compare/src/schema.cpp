@@ -77,11 +77,14 @@ class Validator {
       if (value == rule) return std::nullopt;
       return fault("is " + value.dump() + ", not " + rule.dump());
     }
-    if (keyword == "minimum" || keyword == "exclusiveMinimum") {
+    if (keyword == "minimum" || keyword == "exclusiveMinimum" || keyword == "maximum") {
       if (!value.is_number()) return std::nullopt;
       double number = value.get<double>(), bound = rule.get<double>();
-      if (keyword == "minimum" ? number >= bound : number > bound) return std::nullopt;
-      return fault(value.dump() + " is " + (keyword == "minimum" ? "below " : "not above ") + rule.dump());
+      if (keyword == "minimum" && number >= bound) return std::nullopt;
+      if (keyword == "exclusiveMinimum" && number > bound) return std::nullopt;
+      if (keyword == "maximum" && number <= bound) return std::nullopt;
+      const char* side = keyword == "minimum" ? "below " : keyword == "maximum" ? "above " : "not above ";
+      return fault(value.dump() + " is " + side + rule.dump());
     }
     if (keyword == "minItems" || keyword == "maxItems") {
       if (!value.is_array()) return std::nullopt;

@@ -558,6 +558,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "/rows/3/ratios/16bit~1flat, old/low: is a string, not number or null"},
         Mismatch{"negativeseconds", [](auto& j) { j["builds"][0]["runs"][0]["seconds"] = -1; },
                  "/builds/0/runs/0/seconds: -1 is below 0"},
+        // Integers that the reader holds in an int: beyond its range they are refused, not
+        // converted, which for a float is undefined and for an integer wraps.
+        Mismatch{"exitstatushuge", [](auto& j) { j["builds"][0]["runs"][0]["exit_status"] = 1e30; },
+                 "/builds/0/runs/0/exit_status: 1e+30 is above 255"},
+        Mismatch{"exitstatusnegative", [](auto& j) { j["builds"][0]["runs"][1]["exit_status"] = -2; },
+                 "/builds/0/runs/1/exit_status: -2 is below -1"},
+        Mismatch{"linescuthuge", [](auto& j) { j["builds"][1]["runs"][0]["stderr_lines_cut"] = 3000000000u; },
+                 "/builds/1/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
         Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
                  "/context: is an array, not object"}),
     [](const auto& info) { return std::string(info.param.name); });
