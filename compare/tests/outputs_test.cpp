@@ -431,7 +431,8 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
 
 struct BadSave {
   const char* name;
-  std::string content;
+  // Made when the case runs: every test process builds the whole table when it starts.
+  std::function<std::string()> content;
   const char* expected;
   std::size_t padding = 0;  // blanks after the content
 };
@@ -457,6 +458,10 @@ std::string nested_machine(int levels) {
   return R"({"tool": "opcost-compare", "format": 2, "builds": [{"name": "flat", "executable": "x",
             "compiler": "", "flags": "", "runs": [], "machine": )" + open + "0" + close + "}]}";
 }
+
+std::function<std::string()> literally(std::string text) {
+  return [text] { return text; };
+}
 void PrintTo(const BadSave& c, std::ostream* os) { *os << c.name; }
 
 
@@ -465,7 +470,7 @@ class BadSaved : public testing::TestWithParam<BadSave> {};
 TEST_P(BadSaved, IsRefusedWithTheReason) {
   TempDir dir;
   auto file = dir.path() / "bad.json";
-  std::ofstream(file) << GetParam().content << std::string(GetParam().padding, ' ');
+  std::ofstream(file) << GetParam().content() << std::string(GetParam().padding, ' ');
   try {
     load_saved(file, "bad");
     FAIL() << "accepted";
@@ -479,20 +484,21 @@ TEST_P(BadSaved, IsRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadSaved,
     testing::Values(
-        BadSave{"notjson", "flat 0.03\n", "not a saved comparison"},
-        BadSave{"othertool", R"({"tool": "else", "format": 2, "builds": []})", "not a comparison saved by"},
-        BadSave{"oldformat", R"({"tool": "opcost-compare", "format": 3, "builds": []})",
+        BadSave{"notjson", literally("flat 0.03\n"), "not a saved comparison"},
+        BadSave{"othertool", literally(R"({"tool": "else", "format": 2, "builds": []})"),
+                "not a comparison saved by"},
+        BadSave{"oldformat", literally(R"({"tool": "opcost-compare", "format": 3, "builds": []})"),
                 "not a comparison saved by this program (format 4)"},
         BadSave{"tablecut",
                 [] {
                   nlohmann::json saved = to_json(captured_comparison());
                   saved["builds"][0]["runs"][0]["table"] = {std::string(heading_start) + std::string(heading_end_nanoseconds)};
                   return saved.dump();
-                }(),
+                },
                 "build flat, old, run 1: malformed table: line 2"},
-        BadSave{"samename", saved_with({"flat", "opt", "flat"}), "two builds are named \"flat\""},
-        BadSave{"deep", nested_machine(20000), "nested deeper than 16 levels"},
-        BadSave{"huge", "{}", "larger than 64 MiB", std::size_t{64} << 20}),
+        BadSave{"samename", [] { return saved_with({"flat", "opt", "flat"}); }, "two builds are named \"flat\""},
+        BadSave{"deep", [] { return nested_machine(20000); }, "nested deeper than 16 levels"},
+        BadSave{"huge", literally("{}"), "larger than 64 MiB", std::size_t{64} << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Schema, DescribesWhatIsWritten) {
