@@ -80,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(each_clock, clock_against_monotonic, testing::ValuesIn(
 
 // The trial times of a shipped ns program's run, read back from its figures (the cost net
 // of the empty loop's, plus that, over 5n iterations) and summed, fit within the run's wall
-// time, give or take the figures' rounding, and hold most of the processor time it used
-// (which, unlike the wall time, a busy machine does not stretch outside the trials).
+// time, give or take the figures' rounding, and hold a good part of the processor time it
+// used (which, unlike the wall time, a busy machine does not stretch outside the trials).
+// About three quarters is usual; the bound is set far below that, since a clock read at the
+// wrong rate is off by a factor of a thousand and a loaded machine moves the share.
 TEST(clock_in_a_shipped_run, trial_times_sum_to_within_its_wall_time) {
   for (const program& p : programs()) {
     if (!p.nanos) continue;
@@ -110,7 +112,7 @@ TEST(clock_in_a_shipped_run, trial_times_sum_to_within_its_wall_time) {
       if (text == "{}") overhead = net;
     }
     EXPECT_LE(trials - rounding, wall) << "nanoseconds";
-    EXPECT_GE(trials + rounding, 0.5 * r.cpu_seconds * 1e9) << "nanoseconds";
+    EXPECT_GE(trials + rounding, 0.2 * r.cpu_seconds * 1e9) << "nanoseconds";
   }
 }
 
