@@ -34,6 +34,9 @@ share/man/man1/opcost-optimised.1.gz
 share/man/man1/opcost.1.gz
 share/man/man1/opcost16-ns.1.gz
 share/man/man1/opcost16.1.gz
+share/opcost/comparison-1.schema.json
+share/opcost/comparison-2.schema.json
+share/opcost/comparison-3.schema.json
 share/opcost/comparison.schema.json"
 
 # The installed tree under PREFIX: its files, its programs run from there, its pages.

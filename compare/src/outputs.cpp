@@ -21,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-// The version of the saved format; compare/schema/comparison.schema.json says the same.
-constexpr int format_version = 4;
-
 // A saved comparison is nested a few levels deep and is some megabytes even for a
 // thousand runs of a dozen builds; anything beyond these is not one, and would take the
 // memory or the stack of this program.
@@ -471,7 +468,7 @@ json to_json(const Comparison& c) {
                     {"ratios", ratios}});
   }
   return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
-          {"format", format_version},   {"unit", "ns"},                  {"context", c.context},
+          {"format", comparison_format},   {"unit", "ns"},                  {"context", c.context},
           {"builds", builds},           {"baseline", c.builds.at(c.baseline).name}, {"rows", rows}};
 }
 
@@ -493,20 +490,27 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
                                  " levels, which no saved comparison is");
       return true;
     });
-    if (!saved.is_object() || saved.value("tool", json()) != "opcost-compare" ||
-        saved.value("format", json()) != format_version)
-      throw std::runtime_error(where + "not a comparison saved by this program (format " +
-                               std::to_string(format_version) + ")");
-    if (std::optional<std::string> fault = schema_violation(saved, comparison_schema()))
-      throw std::runtime_error(where + "does not match the schema of a saved comparison: " + *fault);
+    int format = 0;
+    if (saved.is_object() && saved.value("tool", json()) == "opcost-compare")
+      for (int known = 1; known <= comparison_format; ++known)
+        if (saved.value("format", json()) == known) format = known;
+    if (format == 0)
+      throw std::runtime_error(where + "not a comparison saved by this program (formats 1 to " +
+                               std::to_string(comparison_format) + ")");
+    // Each format is held to its own schema. What is read below is in every one of them
+    // but for what format 1 did not record yet; the rows, moods and baseline are worked
+    // out again from the tables.
+    if (std::optional<std::string> fault = schema_violation(saved, comparison_schema(format)))
+      throw std::runtime_error(where + "does not match the schema of a saved comparison (format " +
+                               std::to_string(format) + "): " + *fault);
     for (const json& entry : saved.at("builds")) {
       std::string name = entry.at("name").get<std::string>();
       std::string which = where + "build " + printable(name);
       Build build;
       build.name = name + "@" + label;
       build.executable = entry.at("executable").get<std::string>();
-      build.version = entry.at("version").get<std::string>();
-      build.commit = entry.at("commit").get<std::string>();
+      build.version = entry.value("version", std::string());  // format 1 recorded neither
+      build.commit = entry.value("commit", std::string());
       build.compiler = entry.at("compiler").get<std::string>();
       build.flags = entry.at("flags").get<std::string>();
       build.machine = entry.at("machine");

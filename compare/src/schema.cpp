@@ -1,8 +1,10 @@
 #include "schema.h"
 
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "comparison_schema.h"
 
@@ -133,9 +135,14 @@ class Validator {
 
 }  // namespace
 
-const json& comparison_schema() {
-  static const json schema = json::parse(comparison_schema_text);
-  return schema;
+const json& comparison_schema(int format) {
+  static_assert(std::size(comparison_schema_texts) == comparison_format, "a schema for every format");
+  static const std::vector<json> schemas = [] {
+    std::vector<json> parsed;
+    for (const char* text : comparison_schema_texts) parsed.push_back(json::parse(text));
+    return parsed;
+  }();
+  return schemas.at(static_cast<std::size_t>(format - 1));
 }
 
 std::optional<std::string> schema_violation(const json& document, const json& schema) {

@@ -1,5 +1,6 @@
-// The JSON Schema of a saved comparison (compare/schema/comparison.schema.json, installed
-// beside the program's data), and the check of a document against it.
+// The JSON Schemas of a saved comparison (compare/schema/comparison.schema.json and those of
+// the older formats, installed beside the program's data), and the check of a document
+// against one.
 #pragma once
 
 #include <optional>
@@ -9,8 +10,11 @@
 
 namespace opcost_compare {
 
-// The schema this program writes and reads, as it was built in.
-const nlohmann::json& comparison_schema();
+// The format this program writes; it reads that and every older one.
+constexpr int comparison_format = 4;
+
+// The schema of a format, as it was built in; by default that of the format written.
+const nlohmann::json& comparison_schema(int format = comparison_format);
 
 // Where a document first breaks the schema, as "/builds/0/runs: what is wrong", or nothing
 // where it matches. The keywords understood are those the schema uses (type, const,
