@@ -100,6 +100,16 @@ class CompareRun : public testing::Test {
 
 bool gnuplot_present() { return access(OPCOST_COMPARE_GNUPLOT, X_OK) == 0; }
 
+// The builds of a tidy CSV, in the order their lines come.
+std::vector<std::string> csv_builds(const std::string& csv) {
+  std::vector<std::string> builds;
+  for (const std::string& line : lines_of(csv)) {
+    std::string build = line.substr(0, line.find(','));
+    if (build != "build" && (builds.empty() || builds.back() != build)) builds.push_back(build);
+  }
+  return builds;
+}
+
 // A saved comparison of builds with these names, each with one run of the captured flat table.
 std::string saved_comparison(const std::vector<std::string>& names) {
   Comparison c;
@@ -284,12 +294,7 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
     again.insert(again.end(), pick.args.begin(), pick.args.end());
     Invocation run = compare(again);
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-    std::vector<std::string> builds;  // the first field of the lines, as they come
-    for (const std::string& line : lines_of(run.outcome.out)) {
-      std::string build = line.substr(0, line.find(','));
-      if (build != "build" && (builds.empty() || builds.back() != build)) builds.push_back(build);
-    }
-    EXPECT_EQ(builds, pick.builds) << run.outcome.out;
+    EXPECT_EQ(csv_builds(run.outcome.out), pick.builds) << run.outcome.out;
   }
 
   Invocation unknown = compare({"saved.json:flat,nosuch"});
@@ -300,6 +305,37 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
   Invocation empty = compare({"saved.json:flat,"});
   EXPECT_EQ(empty.outcome.code, 2);
   EXPECT_EQ(empty.outcome.err.rfind("opcost-compare: ", 0), 0u) << empty.outcome.err;
+}
+
+// Files written by earlier versions, of formats 1 to 3 (outputs_test.cpp tells which),
+// whole or in part, beside a build run now.
+TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
+  std::string now = stand_in("now", "cat " + data_dir + "/optimised-ns.txt").string();
+  for (int format = 1; format < comparison_format; ++format) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    std::string file = data_dir + "/saved-format" + std::to_string(format) + ".json";
+    std::string label = "@saved-format" + std::to_string(format);
+    std::string suffix = format < 3 ? "" : "-ns";
+    std::string flat = "flat" + suffix, optimised = "optimised" + suffix, bits16 = "16bit" + suffix;
+    struct Pick {
+      std::vector<std::string> args;
+      std::vector<std::string> builds;
+    };
+    const std::vector<Pick> picks = {{{file, now}, {flat + label, optimised + label, bits16 + label, "now"}},
+                                     {{file + ":" + optimised, now}, {optimised + label, "now"}},
+                                     {{now, file + ":" + bits16 + "," + flat}, {"now", bits16 + label, flat + label}}};
+    for (const Pick& pick : picks) {
+      std::vector<std::string> args{"-k", "1", "--warmup", "0", "-f", "csv", "--json", "c.json"};
+      args.insert(args.end(), pick.args.begin(), pick.args.end());
+      Invocation run = compare(args);
+      ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+      EXPECT_EQ(csv_builds(run.outcome.out), pick.builds) << run.outcome.out;
+      nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+      EXPECT_EQ(saved["format"], comparison_format);
+      EXPECT_EQ(schema_violation(saved, comparison_schema()), std::nullopt);
+      EXPECT_EQ(saved["builds"][pick.builds.back() == "now" ? 0 : 1]["saved_from"], file);
+    }
+  }
 }
 
 // The ratios divide by the build named, wherever it stands; a name that is no build's is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -464,6 +465,16 @@ std::function<std::string()> literally(std::string text) {
 }
 void PrintTo(const BadSave& c, std::ostream* os) { *os << c.name; }
 
+// Files of the older formats as earlier versions of this program wrote them with -k 2 --json:
+// format 1 by the released one (commit d965992), 2 by commit c14ab3b, 3 by commit 4999bf6.
+std::string older_file(int format) {
+  return std::string(OPCOST_COMPARE_DATA) + "/saved-format" + std::to_string(format) + ".json";
+}
+nlohmann::json older_saved(int format) {
+  std::ifstream in(older_file(format));
+  return nlohmann::json::parse(in);
+}
+
 
 class BadSaved : public testing::TestWithParam<BadSave> {};
 
@@ -487,8 +498,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadSave{"notjson", literally("flat 0.03\n"), "not a saved comparison"},
         BadSave{"othertool", literally(R"({"tool": "else", "format": 2, "builds": []})"),
                 "not a comparison saved by"},
-        BadSave{"oldformat", literally(R"({"tool": "opcost-compare", "format": 3, "builds": []})"),
-                "not a comparison saved by this program (format 4)"},
+        BadSave{"laterformat", literally(R"({"tool": "opcost-compare", "format": 5, "builds": []})"),
+                "not a comparison saved by this program (formats 1 to 4)"},
+        BadSave{"formatastext", literally(R"({"tool": "opcost-compare", "format": "1", "builds": []})"),
+                "not a comparison saved by this program (formats 1 to 4)"},
+        BadSave{"oldtablecut",
+                [] {
+                  nlohmann::json saved = older_saved(1);
+                  saved["builds"][2]["runs"][1]["table"].erase(20);
+                  return saved.dump();
+                },
+                "build 16bit, run 2: malformed table: line 21"},
+        BadSave{"oldsamename",
+                [] {
+                  nlohmann::json saved = older_saved(2);
+                  saved["builds"][2]["name"] = "flat";
+                  return saved.dump();
+                },
+                "two builds are named \"flat\""},
         BadSave{"tablecut",
                 [] {
                   nlohmann::json saved = to_json(captured_comparison());
@@ -504,9 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Schema, DescribesWhatIsWritten) {
   nlohmann::json written = to_json(captured_comparison());
   EXPECT_EQ(schema_violation(written, comparison_schema()), std::nullopt);
-  // The schema built in is the file installed.
-  std::ifstream file(OPCOST_COMPARE_SCHEMA);
-  EXPECT_EQ(nlohmann::json::parse(file), comparison_schema());
+  // The schemas built in are the files installed, each that of its format.
+  for (int format = 1; format <= comparison_format; ++format) {
+    std::ifstream file(schema_file(format));
+    EXPECT_EQ(nlohmann::json::parse(file), comparison_schema(format)) << format;
+    EXPECT_EQ(comparison_schema(format)["properties"]["format"]["const"], format);
+  }
   EXPECT_EQ(comparison_schema()["properties"]["format"]["const"], written["format"]);
   if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
   EXPECT_EQ(python_refusal(written), std::nullopt);
@@ -534,7 +564,7 @@ TEST_P(Mismatches, AreRefusedWithTheFileAndTheField) {
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
-              file.string() + ": does not match the schema of a saved comparison: " + GetParam().fault);
+              file.string() + ": does not match the schema of a saved comparison (format 4): " + GetParam().fault);
   }
   if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
   EXPECT_NE(python_refusal(saved), std::nullopt);
@@ -574,6 +604,120 @@ INSTANTIATE_TEST_SUITE_P(
                  "/builds/1/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
         Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
                  "/context: is an array, not object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file of an older format holds the builds it held, every run's table read again into
+// the figures its rows recorded, and comes out as a comparison of the format written now.
+TEST(SavedOlder, ComesBackAsTheBuildsAndFiguresItHeld) {
+  for (int format = 1; format < comparison_format; ++format) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    nlohmann::json saved = older_saved(format);
+    if (python_present()) {
+      EXPECT_EQ(python_refusal(saved, format), std::nullopt);
+    }
+    Comparison c = captured_comparison();
+    c.builds = load_saved(older_file(format), "old");
+    tabulate(c);
+    ASSERT_EQ(c.builds.size(), saved["builds"].size());
+    for (std::size_t b = 0; b < c.builds.size(); ++b) {
+      const nlohmann::json& entry = saved["builds"][b];
+      const Build& build = c.builds[b];
+      SCOPED_TRACE(build.name);
+      EXPECT_EQ(build.name, entry["name"].get<std::string>() + "@old");
+      EXPECT_EQ(build.executable, entry["executable"]);
+      EXPECT_EQ(build.version, entry.value("version", ""));
+      EXPECT_EQ(build.commit, entry.value("commit", ""));
+      EXPECT_EQ(build.compiler, entry["compiler"]);
+      EXPECT_EQ(build.flags, entry["flags"]);
+      EXPECT_EQ(build.machine, entry["machine"]);
+      EXPECT_EQ(build.saved_from, older_file(format));
+      ASSERT_EQ(build.runs.size(), entry["runs"].size());
+      for (std::size_t r = 0; r < build.runs.size(); ++r) {
+        const nlohmann::json& run = entry["runs"][r];
+        EXPECT_EQ(build.runs[r].end, run["end"]);
+        EXPECT_EQ(build.runs[r].exit_status, run["exit_status"]);
+        EXPECT_EQ(build.runs[r].seconds, run["seconds"]);
+        EXPECT_EQ(build.runs[r].stderr_lines, run["stderr"]);
+        EXPECT_EQ(build.runs[r].stderr_lines_cut, run.value("stderr_lines_cut", 0));
+        EXPECT_EQ(lines_of(build.runs[r].table), run["table"]);
+      }
+      // Formats 1 and 2 kept each run's figure in microseconds, as the tables printed it.
+      for (int op = 0; op < operation_count; ++op) {
+        const nlohmann::json& cell = saved["rows"][op]["builds"][entry["name"].get<std::string>()];
+        const auto& runs = c.rows[op].cells[b].runs;
+        const nlohmann::json& figures = format < 3 ? cell["runs"] : cell["runs_ns"];
+        ASSERT_EQ(runs.size(), figures.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+          ASSERT_EQ(runs[r].has_value(), !figures[r].is_null()) << op;
+          if (runs[r]) {
+            double ns = figures[r].get<double>() * (format < 3 ? 1000 : 1);
+            EXPECT_NEAR(*runs[r], ns, 1e-9 * std::fabs(ns)) << op;
+          }
+        }
+      }
+    }
+    nlohmann::json now = to_json(c);
+    EXPECT_EQ(schema_violation(now, comparison_schema()), std::nullopt);
+    if (python_present()) {
+      EXPECT_EQ(python_refusal(now), std::nullopt);
+    }
+  }
+}
+
+struct OlderMismatch {
+  const char* name;
+  int format;
+  std::function<void(nlohmann::json&)> change;
+  const char* fault;
+};
+void PrintTo(const OlderMismatch& c, std::ostream* os) { *os << c.name; }
+
+class OlderMismatches : public testing::TestWithParam<OlderMismatch> {};
+
+// A file of an older format is held to what that format held: a field of a later format,
+// or one it lacks, is refused as it is in the format written now, and so are the bounds.
+TEST_P(OlderMismatches, AreRefusedWithTheFileAndTheField) {
+  nlohmann::json saved = older_saved(GetParam().format);
+  GetParam().change(saved);
+  TempDir dir;
+  auto file = dir.path() / "changed.json";
+  std::ofstream(file) << saved.dump(2);
+  try {
+    load_saved(file, "changed");
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), file.string() + ": does not match the schema of a saved comparison (format " +
+                                             std::to_string(GetParam().format) + "): " + GetParam().fault);
+  }
+  if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
+  EXPECT_NE(python_refusal(saved, GetParam().format), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OlderMismatches,
+    testing::Values(
+        OlderMismatch{"format1version", 1, [](auto& j) { j["builds"][0]["version"] = "1.0.0"; },
+                      "/builds/0: has a field \"version\" that the format does not know"},
+        OlderMismatch{"format1nocompiler", 1, [](auto& j) { j["builds"][1].erase("compiler"); },
+                      "/builds/1: lacks the field \"compiler\""},
+        OlderMismatch{"format1cellinns", 1, [](auto& j) { j["rows"][4]["builds"]["16bit"].erase("median"); },
+                      "/rows/4/builds/16bit: lacks the field \"median\""},
+        OlderMismatch{"format1exitstatushuge", 1, [](auto& j) { j["builds"][2]["runs"][1]["exit_status"] = 1e30; },
+                      "/builds/2/runs/1/exit_status: 1e+30 is above 255"},
+        OlderMismatch{"format1tabletext", 1, [](auto& j) { j["builds"][0]["runs"][0]["table"] = "flat"; },
+                      "/builds/0/runs/0/table: is a string, not array"},
+        OlderMismatch{"format2noversion", 2, [](auto& j) { j["builds"][2].erase("version"); },
+                      "/builds/2: lacks the field \"version\""},
+        OlderMismatch{"format2unit", 2, [](auto& j) { j["unit"] = "ns"; },
+                      "/: has a field \"unit\" that the format does not know"},
+        OlderMismatch{"format2linescuthuge", 2, [](auto& j) { j["builds"][0]["runs"][0]["stderr_lines_cut"] = 3000000000u; },
+                      "/builds/0/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
+        OlderMismatch{"format3baseline", 3, [](auto& j) { j["baseline"] = "flat-ns"; },
+                      "/: has a field \"baseline\" that the format does not know"},
+        OlderMismatch{"format3nomood", 3, [](auto& j) { j["builds"][1].erase("mood"); },
+                      "/builds/1: lacks the field \"mood\""},
+        OlderMismatch{"format3cellinus", 3, [](auto& j) { j["rows"][9]["builds"]["optimised-ns"]["median"] = 0.05; },
+                      "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
