@@ -546,15 +546,17 @@ struct Mismatch {
   const char* name;
   std::function<void(nlohmann::json&)> change;
   const char* fault;  // the reader's words: where, and what is wrong
+  int format = comparison_format;  // of the file changed: one written now, or an older one
 };
 void PrintTo(const Mismatch& c, std::ostream* os) { *os << c.name; }
 
 class Mismatches : public testing::TestWithParam<Mismatch> {};
 
-// One change each to a file as written: the reader refuses it, naming the file and the
-// first field that is wrong, and so does Debian's validator.
+// One change each to a file as written: the reader refuses it, naming the file, its format
+// and the first field that is wrong, and so does Debian's validator.
 TEST_P(Mismatches, AreRefusedWithTheFileAndTheField) {
-  nlohmann::json saved = to_json(captured_comparison());
+  int format = GetParam().format;
+  nlohmann::json saved = format == comparison_format ? to_json(captured_comparison()) : older_saved(format);
   GetParam().change(saved);
   TempDir dir;
   auto file = dir.path() / "changed.json";
@@ -563,11 +565,11 @@ TEST_P(Mismatches, AreRefusedWithTheFileAndTheField) {
     load_saved(file, "changed");
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              file.string() + ": does not match the schema of a saved comparison (format 4): " + GetParam().fault);
+    EXPECT_EQ(std::string(error.what()), file.string() + ": does not match the schema of a saved comparison (format " +
+                                             std::to_string(format) + "): " + GetParam().fault);
   }
   if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
-  EXPECT_NE(python_refusal(saved), std::nullopt);
+  EXPECT_NE(python_refusal(saved, format), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -604,6 +606,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "/builds/1/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
         Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
                  "/context: is an array, not object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file of an older format is held to what that format held: a field of a later format,
+// or one it lacks, is refused as in the format written now, and so are the bounds.
+INSTANTIATE_TEST_SUITE_P(
+    OlderFiles, Mismatches,
+    testing::Values(
+        Mismatch{"format1version", [](auto& j) { j["builds"][0]["version"] = "1.0.0"; },
+                 "/builds/0: has a field \"version\" that the format does not know", 1},
+        Mismatch{"format1nocompiler", [](auto& j) { j["builds"][1].erase("compiler"); },
+                 "/builds/1: lacks the field \"compiler\"", 1},
+        Mismatch{"format1cellnomedian", [](auto& j) { j["rows"][4]["builds"]["16bit"].erase("median"); },
+                 "/rows/4/builds/16bit: lacks the field \"median\"", 1},
+        Mismatch{"format1exitstatushuge", [](auto& j) { j["builds"][2]["runs"][1]["exit_status"] = 1e30; },
+                 "/builds/2/runs/1/exit_status: 1e+30 is above 255", 1},
+        Mismatch{"format1tabletext", [](auto& j) { j["builds"][0]["runs"][0]["table"] = "flat"; },
+                 "/builds/0/runs/0/table: is a string, not array", 1},
+        Mismatch{"format2noversion", [](auto& j) { j["builds"][2].erase("version"); },
+                 "/builds/2: lacks the field \"version\"", 2},
+        Mismatch{"format2unit", [](auto& j) { j["unit"] = "ns"; },
+                 "/: has a field \"unit\" that the format does not know", 2},
+        Mismatch{"format2linescuthuge", [](auto& j) { j["builds"][0]["runs"][0]["stderr_lines_cut"] = 3000000000u; },
+                 "/builds/0/runs/0/stderr_lines_cut: 3000000000 is above 2147483647", 2},
+        Mismatch{"format3baseline", [](auto& j) { j["baseline"] = "flat-ns"; },
+                 "/: has a field \"baseline\" that the format does not know", 3},
+        Mismatch{"format3nomood", [](auto& j) { j["builds"][1].erase("mood"); },
+                 "/builds/1: lacks the field \"mood\"", 3},
+        Mismatch{"format3cellofformat1", [](auto& j) { j["rows"][9]["builds"]["optimised-ns"]["median"] = 0.05; },
+                 "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of an older format holds the builds it held, every run's table read again into
@@ -663,62 +694,6 @@ TEST(SavedOlder, ComesBackAsTheBuildsAndFiguresItHeld) {
     }
   }
 }
-
-struct OlderMismatch {
-  const char* name;
-  int format;
-  std::function<void(nlohmann::json&)> change;
-  const char* fault;
-};
-void PrintTo(const OlderMismatch& c, std::ostream* os) { *os << c.name; }
-
-class OlderMismatches : public testing::TestWithParam<OlderMismatch> {};
-
-// A file of an older format is held to what that format held: a field of a later format,
-// or one it lacks, is refused as it is in the format written now, and so are the bounds.
-TEST_P(OlderMismatches, AreRefusedWithTheFileAndTheField) {
-  nlohmann::json saved = older_saved(GetParam().format);
-  GetParam().change(saved);
-  TempDir dir;
-  auto file = dir.path() / "changed.json";
-  std::ofstream(file) << saved.dump(2);
-  try {
-    load_saved(file, "changed");
-    ADD_FAILURE() << "accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), file.string() + ": does not match the schema of a saved comparison (format " +
-                                             std::to_string(GetParam().format) + "): " + GetParam().fault);
-  }
-  if (!python_present()) GTEST_SKIP() << "python3-jsonschema is absent";
-  EXPECT_NE(python_refusal(saved, GetParam().format), std::nullopt);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, OlderMismatches,
-    testing::Values(
-        OlderMismatch{"format1version", 1, [](auto& j) { j["builds"][0]["version"] = "1.0.0"; },
-                      "/builds/0: has a field \"version\" that the format does not know"},
-        OlderMismatch{"format1nocompiler", 1, [](auto& j) { j["builds"][1].erase("compiler"); },
-                      "/builds/1: lacks the field \"compiler\""},
-        OlderMismatch{"format1cellinns", 1, [](auto& j) { j["rows"][4]["builds"]["16bit"].erase("median"); },
-                      "/rows/4/builds/16bit: lacks the field \"median\""},
-        OlderMismatch{"format1exitstatushuge", 1, [](auto& j) { j["builds"][2]["runs"][1]["exit_status"] = 1e30; },
-                      "/builds/2/runs/1/exit_status: 1e+30 is above 255"},
-        OlderMismatch{"format1tabletext", 1, [](auto& j) { j["builds"][0]["runs"][0]["table"] = "flat"; },
-                      "/builds/0/runs/0/table: is a string, not array"},
-        OlderMismatch{"format2noversion", 2, [](auto& j) { j["builds"][2].erase("version"); },
-                      "/builds/2: lacks the field \"version\""},
-        OlderMismatch{"format2unit", 2, [](auto& j) { j["unit"] = "ns"; },
-                      "/: has a field \"unit\" that the format does not know"},
-        OlderMismatch{"format2linescuthuge", 2, [](auto& j) { j["builds"][0]["runs"][0]["stderr_lines_cut"] = 3000000000u; },
-                      "/builds/0/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
-        OlderMismatch{"format3baseline", 3, [](auto& j) { j["baseline"] = "flat-ns"; },
-                      "/: has a field \"baseline\" that the format does not know"},
-        OlderMismatch{"format3nomood", 3, [](auto& j) { j["builds"][1].erase("mood"); },
-                      "/builds/1: lacks the field \"mood\""},
-        OlderMismatch{"format3cellinus", 3, [](auto& j) { j["rows"][9]["builds"]["optimised-ns"]["median"] = 0.05; },
-                      "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
