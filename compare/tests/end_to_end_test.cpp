@@ -113,12 +113,7 @@ std::vector<std::string> csv_builds(const std::string& csv) {
 // A saved comparison of builds with these names, each with one run of the captured flat table.
 std::string saved_comparison(const std::vector<std::string>& names) {
   Comparison c;
-  c.context = machine_context();
-  c.context["runs_per_build"] = 1;
-  c.context["warmup_runs"] = 0;
-  c.context["cpu_pinned"] = nullptr;
-  c.context["timeout_seconds"] = 60;
-  c.context["warnings"] = nlohmann::json::array();
+  c.context = test_context(1, 0);
   for (const std::string& name : names) {
     Build build;
     build.name = name;

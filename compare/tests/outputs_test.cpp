@@ -53,12 +53,7 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
 // named with a comma, which CSV has to quote.
 Comparison captured_comparison() {
   Comparison c;
-  c.context = machine_context();
-  c.context["runs_per_build"] = 5;
-  c.context["warmup_runs"] = 1;
-  c.context["cpu_pinned"] = nullptr;
-  c.context["timeout_seconds"] = 60;
-  c.context["warnings"] = nlohmann::json::array();
+  c.context = test_context(5, 1);
   auto five = [](const std::string& build) { return std::vector<std::string>(5, captured(build)); };
   c.builds = {build_of("flat, old", five("flat-ns")), build_of("optimised", five("optimised-ns")),
               build_of("16bit", five("16bit-ns"))};
