@@ -76,29 +76,30 @@ bool instruction::is_padding() const {
   return starts_with(mnemonic, "nop") || std::regex_match(text(), no_op);
 }
 
-std::vector<std::string> instruction::memory() const {
+namespace {
+
+// The memory operands of an instruction whose access keep() accepts.
+template <class Keep>
+std::vector<std::string> memory_operands(const instruction& i, Keep keep) {
   std::vector<std::string> found;
-  for (size_t k = 0; k < operands.size(); ++k) {
-    access a = access_of(mnemonic, k, operands.size());
-    if (is_memory(operands[k]) && (a.read || a.write)) found.push_back(operands[k]);
-  }
+  for (size_t k = 0; k < i.operands.size(); ++k)
+    if (is_memory(i.operands[k]) && keep(access_of(i.mnemonic, k, i.operands.size())))
+      found.push_back(i.operands[k]);
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> instruction::memory() const {
+  return memory_operands(*this, [](access a) { return a.read || a.write; });
 }
 
 std::vector<std::string> instruction::memory_read() const {
-  std::vector<std::string> found;
-  for (size_t k = 0; k < operands.size(); ++k)
-    if (is_memory(operands[k]) && access_of(mnemonic, k, operands.size()).read)
-      found.push_back(operands[k]);
-  return found;
+  return memory_operands(*this, [](access a) { return a.read; });
 }
 
 std::vector<std::string> instruction::memory_written() const {
-  std::vector<std::string> found;
-  for (size_t k = 0; k < operands.size(); ++k)
-    if (is_memory(operands[k]) && access_of(mnemonic, k, operands.size()).write)
-      found.push_back(operands[k]);
-  return found;
+  return memory_operands(*this, [](access a) { return a.write; });
 }
 
 std::vector<std::string> timed_loop::calls() const {
