@@ -25,6 +25,16 @@ run_options observed_in(const scratch_directory& notes) {
   return options;
 }
 
+// Runs a build's probe in dir as the unprivileged user, from a copy in notes that the
+// user can reach, its observations recorded in notes/observed.
+run_result run_probe_as_nobody(const program& p, const scratch_directory& dir,
+                               const scratch_directory& notes, run_options options) {
+  fs::permissions(notes.path(), fs::perms::all);
+  fs::copy_file(p.probe, notes.path() / p.name);
+  options.as_nobody = true;
+  return run(notes.path() / p.name, dir.path(), options);
+}
+
 // What stands at "junk" before the run.
 struct taken_name {
   const char* what;
@@ -263,14 +273,11 @@ TEST(scratch, a_umask_that_shuts_everyone_out_still_reads_back_what_was_written)
     SCOPED_TRACE(p.id);
     scratch_directory dir, notes;
     fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(notes.path(), fs::perms::all);
-    fs::copy_file(p.probe, notes.path() / p.name);
     write_file(notes.path() / "observed", "");  // which the umask would leave unwritable
     fs::permissions(notes.path() / "observed", fs::perms::all);
     run_options options = observed_in(notes);
-    options.as_nobody = true;
     options.umask = 0777;
-    run_result r = run(notes.path() / p.name, dir.path(), options);
+    run_result r = run_probe_as_nobody(p, dir, notes, options);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
@@ -288,11 +295,7 @@ TEST(scratch, an_unwritable_directory_gives_failing_calls_and_a_complete_report)
   for (const program& p : programs()) {
     SCOPED_TRACE(p.id);
     scratch_directory dir, notes;
-    fs::permissions(notes.path(), fs::perms::all);
-    fs::copy_file(p.probe, notes.path() / p.name);
-    run_options options = observed_in(notes);
-    options.as_nobody = true;
-    run_result r = run(notes.path() / p.name, dir.path(), options);
+    run_result r = run_probe_as_nobody(p, dir, notes, observed_in(notes));
     EXPECT_EQ(r.exit_status, 0);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("Input/Output figures time calls that fail"), std::string::npos) << r.err;
