@@ -12,8 +12,10 @@ else()
   set(opcost_word_flags)
 endif()
 
-# Library calls must be real calls in every iteration, never expanded inline or folded.
-set(opcost_common_flags -fno-builtin)
+# Library calls must be real calls in every iteration, never expanded inline or folded; and
+# calls of the library's own entry points, never of the checking variants that
+# _FORTIFY_SOURCE puts in their place (which a packager's flags may ask for).
+set(opcost_common_flags -fno-builtin -U_FORTIFY_SOURCE)
 set(optimiser_off -O0)
 # -fno-ivopts keeps the loop index a plain count; with the index held in a register
 # (HOLD_INDEX) this leaves exactly the loop work the optimised build is meant to time.

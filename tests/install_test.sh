@@ -26,7 +26,9 @@ bin/opcost-optimised-ns
 bin/opcost16
 bin/opcost16-ns
 share/doc/opcost/README.md
+share/doc/opcost/changelog.gz
 share/doc/opcost/compare/sample-chart.png
+share/doc/opcost/copyright
 share/man/man1/opcost-compare.1.gz
 share/man/man1/opcost-ns.1.gz
 share/man/man1/opcost-optimised-ns.1.gz
@@ -99,12 +101,12 @@ case $mode in
     cpack --config "$binary_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
       { cat "$work/cpack.log"; fail "cpack"; exit 1; }
     architecture=$(dpkg --print-architecture)
-    deb="$work/package/opcost_${version}-1_${architecture}.deb"
+    deb="$work/package/opcost_${version}_${architecture}.deb"
     [ -f "$deb" ] || { fail "no package $deb: $(ls "$work/package")"; exit 1; }
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = opcost ] || fail "Package: $(field Package)"
-    [ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version)"
+    [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
     description=$(field Description)
@@ -122,7 +124,21 @@ case $mode in
     outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/')
     [ -z "$outside" ] || fail "files outside /usr: $outside"
 
+    # Debian's own judge of a package: no error and no warning (its infos are advice).
+    if command -v lintian >/dev/null 2>&1; then
+      lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        fail "lintian: $(grep -E '^[EW]: ' "$work/lintian.log" || cat "$work/lintian.log")"
+    else
+      echo "lintian is missing: the package is not judged by it"
+    fi
+
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+    # The measured programs call the library's own entry points, never its checking
+    # variants (__sprintf_chk and the like), whatever flags the packager compiled with.
+    for program in $programs; do
+      checked=$(readelf --dyn-syms -W "$work/root/usr/bin/$program" | grep -oE '__[a-z0-9_]+_chk' | sort -u | tr '\n' ' ')
+      [ -z "$checked" ] || fail "$program calls checking variants: $checked"
+    done
     # Packaged programs are stripped of their symbols, never of what they carry of their build.
     for program in "$work"/root/usr/bin/*; do
       sections=$(readelf -S -W "$program")
