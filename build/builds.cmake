@@ -7,23 +7,35 @@
 #   library     hosted: the system library; lib16: a 16-bit library layer
 #   clock       the clock its program reads, one of the clocks below
 #
+# Every executable of the project, the tests' and opcost-compare's included, binds its
+# symbols when it is loaded, so that no first call of a library function runs the dynamic
+# linker inside a trial, and keeps its relocated data read-only after that.
+add_link_options(-Wl,-z,now -Wl,-z,relro)
+
 # Each build makes one program of every variant: its own, and beside it the ns program,
 # which is the build in every respect but what its variant row names.
 #
 #   suffix      added to the build's program name and to its target name (opcost-<build>)
 #   cost in     the unit of the cost column: mics (microseconds) or nanos (nanoseconds)
 #   clock       build: the build's own; or one of the clocks below
+#   fields      when a trial's printed field is written: each, as the trial ends, so that
+#               it falls into the next trial; after, all five after the last trial
 #
 # The clocks are the libraries' code: microseconds, the system's monotonic clock; and
-# hundredths, the 16-bit library's, in milliseconds that advance in steps of 10.
+# hundredths, the 16-bit library's, in milliseconds that advance in steps of 10. The step
+# is the smallest advance of a reading, in nanoseconds.
 
-#            clock         ticks a second  module
-opcost_clock(microseconds  1000000         src/clock.cpp)
-opcost_clock(hundredths    1000            src/lib16_clock.cpp)
+#            clock         ticks a second  step (ns)  module
+opcost_clock(microseconds  1000000         1000       src/clock.cpp)
+opcost_clock(hundredths    1000            10000000   src/lib16_clock.cpp)
 
-#              variant  suffix  cost in  clock
-opcost_variant(own      ""      mics     build)
-opcost_variant(ns       -ns     nanos    microseconds)
+#              variant  suffix  cost in  clock         fields
+opcost_variant(own      ""      mics     build         each)
+opcost_variant(ns       -ns     nanos    microseconds  each)
+
+# The count that every category's n derives from, stored in the program's plain int (a
+# 16-bit one keeps 16960 of it).
+set(opcost_nbase 1000000)
 
 #            build       program   plain int  optimiser  library  clock
 opcost_build(flat        opcost    32         off        hosted   microseconds)

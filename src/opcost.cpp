@@ -126,7 +126,7 @@ int main() {
   printf("  Operation                         Clicks for each trial ");
   printf("%s", cost_heading);
 
-  nbase = 1000000;
+  nbase = base_count;
   n = nbase;
   printf("%s (n=%d)\n", "Null Loop", n);
   // i4 is read by "i1 = sum3(i2, i3, i4)" and assigned by no statement.

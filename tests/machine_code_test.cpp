@@ -2,6 +2,7 @@
 // exactly the work its statement is meant to leave there, in the build's own form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -508,6 +509,26 @@ TEST(clock, is_the_same_code_in_every_program_that_reads_it) {
     }
   }
   EXPECT_EQ(first_of_clock.size(), 2u);
+}
+
+// Every executable binds its symbols as it is loaded, so that no first call of a library
+// function runs the dynamic linker inside a trial, and then makes its relocated data
+// read-only: each program in every form, and this test program, linked the same way.
+TEST(each_program, binds_its_symbols_at_load_and_keeps_its_relocations_read_only) {
+  std::vector<std::string> executables = {std::filesystem::read_symlink("/proc/self/exe")};
+  for (const program& p : programs())
+    for (const std::string& form : {p.shipped, p.probe, p.shipped_sanitized, p.probe_sanitized})
+      executables.push_back(form);
+  const std::regex bind_now(R"(\(FLAGS\)\s+.*\bBIND_NOW\b)");
+  for (const std::string& executable : executables) {
+    SCOPED_TRACE(executable);
+    run_options options;
+    options.arguments = {"--dynamic", "--segments", "--wide", executable};
+    run_result r = run("/usr/bin/readelf", ".", options);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, bind_now)) << r.out;
+    EXPECT_NE(r.out.find("GNU_RELRO"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

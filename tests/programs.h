@@ -13,6 +13,8 @@ struct program {
   bool optimised;
   int ticks_per_second;  // of the clock it reads
   bool nanos;            // its cost column is in nanoseconds, not microseconds
+  int base;              // the nbase its plain int holds
+  bool fields_after;     // prints a line's five trial fields after its last trial
   std::string shipped;  // the deliverable
   std::string probe;    // scripted clock and observation hook
   std::string shipped_sanitized;
@@ -22,7 +24,7 @@ struct program {
   // g++ names it opcost.cpp.s, clang opcost.s.
   std::string assembly() const;
 
-  int nbase() const { return bits == 16 ? 16960 : 1000000; }
+  int nbase() const { return base; }
   // Only a 16-bit reading of a microsecond clock can reach its limit within a trial.
   bool may_overflow() const { return bits == 16 && ticks_per_second == 1000000; }
   // Bytes of a list record and of the vector: 32-bit pointers where the builds are 32-bit.

@@ -3,7 +3,7 @@
 #include <elf.h>
 
 #include <bit>
-
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -68,8 +68,18 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
     std::size_t equals = line.find('=');
     if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
   }
-  return BuildInfo{fields["program"], fields["build"], fields["version"],
-                   fields["commit"],  fields["compiler"], fields["flags"]};
+  auto number = [&](const std::string& key) -> std::optional<long> {
+    const std::string& text = fields[key];
+    long value;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  return BuildInfo{fields["program"],      fields["build"],        fields["version"],
+                   fields["commit"],       fields["compiler"],     fields["flags"],
+                   fields["name"],         fields["variant"],      fields["link_flags"],
+                   fields["trial_fields"], number("ticks_per_second"), number("clock_step_ns"),
+                   number("nbase")};
 }
 
 std::string own_version() { return OPCOST_VERSION; }

@@ -16,6 +16,14 @@ struct BuildInfo {
   std::string commit;   // git describe of the tree it was built from, or "unknown"
   std::string compiler;
   std::string flags;
+  // Executables built before these were recorded carry none of them: empty, or nothing.
+  std::string name;          // the program's id: flat, flat-ns, 16bit-ns...
+  std::string variant;       // own or ns
+  std::string link_flags;
+  std::string trial_fields;  // each: a trial's field printed as it ends; after: all after the last
+  std::optional<long> ticks_per_second;  // of the clock it reads
+  std::optional<long> clock_step_ns;     // the smallest advance of that clock
+  std::optional<long> nbase;             // as its plain int holds it
 };
 
 // The ELF section that every build of opcost carries: lines of key=value.

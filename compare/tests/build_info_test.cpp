@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "build_info.h"
 #include "compare_builds.h"
@@ -23,6 +24,18 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
       {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
       {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
       {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
+  // What each program records of its clock, its trial fields and its nbase.
+  struct facts {
+    long ticks_per_second, clock_step_ns;
+    std::string trial_fields;
+    long nbase;
+  };
+  const facts microseconds = {1000000, 1000, "each", 1000000};
+  const std::map<std::string, facts> recorded = {
+      {"flat", microseconds},           {"optimised", microseconds},
+      {"16bit", {1000, 10000000, "each", 16960}},
+      {"flat-ns", microseconds},        {"optimised-ns", microseconds},
+      {"16bit-ns", {1000000, 1000, "each", 16960}}};
   // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
@@ -37,6 +50,15 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
     EXPECT_NE(info->flags.find("-std=c++20"), std::string::npos) << info->flags;
     for (const std::string& flag : distinct.at(build))
       EXPECT_NE((" " + info->flags + " ").find(" " + flag + " "), std::string::npos) << flag << " in " << info->flags;
+    EXPECT_EQ(info->name, known.name);
+    EXPECT_EQ(info->variant, info->name == build ? "own" : "ns");
+    const facts& expected = recorded.at(known.name);
+    EXPECT_EQ(info->ticks_per_second, expected.ticks_per_second);
+    EXPECT_EQ(info->clock_step_ns, expected.clock_step_ns);
+    EXPECT_EQ(info->trial_fields, expected.trial_fields);
+    EXPECT_EQ(info->nbase, expected.nbase);
+    for (const char* flag : {"-Wl,-z,now", "-Wl,-z,relro"})
+      EXPECT_NE(info->link_flags.find(flag), std::string::npos) << flag << " in " << info->link_flags;
   }
 }
 
@@ -47,6 +69,10 @@ TEST(BuildInfo, ReadsANativeExecutable) {
   EXPECT_EQ(info->build, "native");
   EXPECT_EQ(info->flags, "-a -b=c");
   EXPECT_EQ(info->version, "");
+  // Older executables record none of the later fields.
+  EXPECT_EQ(info->name, "");
+  EXPECT_EQ(info->trial_fields, "");
+  EXPECT_FALSE(info->ticks_per_second || info->clock_step_ns || info->nbase);
 }
 
 TEST(BuildInfo, FilesWithoutTheSectionSayNothing) {
@@ -63,5 +89,18 @@ TEST(BuildInfo, FilesWithoutTheSectionSayNothing) {
   for (const fs::path& file : {dir.path() / "script", dir.path() / "empty", dir.path() / "truncated",
                                dir.path() / "missing", fs::path("/bin/true")}) {
     EXPECT_FALSE(read_build_info(file).has_value()) << file;
+  }
+}
+
+// The companion, like every executable of the project, binds its symbols as it is loaded
+// and keeps its relocated data read-only: it and these tests, linked the same way.
+TEST(Linking, TheCompanionAndItsTestsBindAtLoad) {
+  TempDir dir;
+  for (const fs::path& executable : {fs::path(OPCOST_COMPARE_PROGRAM), fs::read_symlink("/proc/self/exe")}) {
+    SCOPED_TRACE(executable);
+    Outcome readelf = run_program({"/usr/bin/readelf", "--dynamic", "--segments", "--wide", executable}, dir.path(), 60);
+    ASSERT_TRUE(readelf.ok()) << readelf.err;
+    EXPECT_TRUE(std::regex_search(readelf.out, std::regex(R"(\(FLAGS\)\s+.*\bBIND_NOW\b)"))) << readelf.out;
+    EXPECT_NE(readelf.out.find("GNU_RELRO"), std::string::npos) << readelf.out;
   }
 }
