@@ -41,9 +41,26 @@ share/opcost/comparison-2.schema.json
 share/opcost/comparison-3.schema.json
 share/opcost/comparison.schema.json"
 
+source_dir=$(cd "$here/.." && pwd -P)
+tree_dir=$(cd "$binary_dir" && pwd -P)
+# No file under DIR names the source or the binary directory: a path of the tree compiled
+# into an installed program is one that anyone may create once the tree is gone.
+check_no_tree_paths() {
+  for file in $(find "$1" -type f); do
+    case "$file" in
+      *.gz) text() { gzip -dc "$file"; } ;;
+      *) text() { cat "$file"; } ;;
+    esac
+    for tree in "$source_dir" "$tree_dir"; do
+      text | grep -qaF "$tree" && fail "${file#"$1"/} names $tree"
+    done
+  done
+}
+
 # The installed tree under PREFIX: its files, its programs run from there, its pages.
 check_installed() {
   prefix=$1
+  check_no_tree_paths "$prefix"
   files=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
   [ "$files" = "$expected_files" ] || fail "installed files differ from the expected ones:
 $(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
@@ -133,6 +150,8 @@ case $mode in
     fi
 
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+    dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e"
+    check_no_tree_paths "$work/control"
     # The measured programs call the library's own entry points, never its checking
     # variants (__sprintf_chk and the like), whatever flags the packager compiled with.
     for program in $programs; do

@@ -49,16 +49,12 @@ struct Options {
   std::string markdown, csv, csv_runs, json, chart, html;
 };
 
-bool installed() {
-  std::error_code error;
-  return !fs::equivalent("/proc/self/exe", OPCOST_COMPARE_IN_TREE, error);
-}
-
-// Where a build that runs by default is: in this tree, or beside this program installed.
+// Where a known build is: beside this program's own resolved executable, in the build tree
+// and installed alike. Nothing else is looked at: a program's directory is no more open to
+// others than the program itself.
 fs::path default_path(const KnownBuild& known) {
-  if (!installed()) return known.path;
   std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / known.installed_name;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / known.file;
 }
 
 const KnownBuild* known_build(const fs::path& path) {
@@ -134,11 +130,10 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
     if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
     for (const KnownBuild& known : known_builds) {
       fs::path path = default_path(known);
-      if (access(path.c_str(), X_OK) != 0)
-        throw Failure(std::string(known.name) + ": " + path.string() +
-                      (installed() ? " is missing" : std::string(" is not built yet (cmake --build with target opcost-") +
-                                                         known.name + ")"));
-      builds.push_back(to_run(known.name, path, machine));
+      if (access(path.c_str(), X_OK) != 0) throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
+      // In the tree it is a link: the record names the program itself.
+      std::error_code error;
+      builds.push_back(to_run(known.name, fs::canonical(path, error), machine));
     }
     return builds;
   }

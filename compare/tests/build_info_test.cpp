@@ -8,6 +8,7 @@
 #include "build_info.h"
 #include "compare_builds.h"
 #include "runner.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 namespace fs = std::filesystem;
@@ -40,9 +41,9 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
     std::string build = std::string(known.name).substr(0, std::string(known.name).find('-'));
-    std::optional<BuildInfo> info = read_build_info(known.path);
+    std::optional<BuildInfo> info = read_build_info(tree_program(known));
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->program, fs::path(known.path).filename().string());
+    EXPECT_EQ(info->program, tree_program(known).filename().string());
     EXPECT_EQ(info->build, build);
     EXPECT_EQ(info->version, own_version());
     EXPECT_EQ(info->commit, own_commit());
@@ -81,7 +82,7 @@ TEST(BuildInfo, FilesWithoutTheSectionSayNothing) {
   std::ofstream(dir.path() / "empty");
   std::string elf_start;
   if (!known_builds.empty()) {
-    std::ifstream whole(known_builds[0].path, std::ios::binary);
+    std::ifstream whole(tree_program(known_builds[0]), std::ios::binary);
     elf_start.resize(200);
     whole.read(elf_start.data(), static_cast<std::streamsize>(elf_start.size()));
   }

@@ -223,7 +223,7 @@ TEST_F(CompareRun, ReadsASavedComparisonBackRowByRow) {
 TEST_F(CompareRun, RecordsWhatAnExecutableOfAnyTreeCarries) {
   if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
   fs::path copy = work() / "elsewhere";
-  fs::copy_file(known_builds[0].path, copy);
+  fs::copy_file(tree_program(known_builds[0]), copy);
   Invocation run = compare({"-k", "1", "--json", "c.json", copy.string()});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
   nlohmann::json build = nlohmann::json::parse(read("c.json"))["builds"][0];

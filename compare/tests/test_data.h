@@ -1,13 +1,20 @@
 // The tables captured from the real builds.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "compare_builds.h"
 #include "outputs.h"
+
+// A program of this tree, found as the opcost-compare under test finds it.
+inline std::filesystem::path tree_program(const KnownBuild& known) {
+  return std::filesystem::canonical(std::filesystem::path(OPCOST_COMPARE_PROGRAM).parent_path() / known.file);
+}
 
 inline std::string captured(const std::string& build) {
   std::ifstream in(std::string(OPCOST_COMPARE_DATA) + "/" + build + ".txt");
