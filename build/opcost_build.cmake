@@ -17,12 +17,13 @@ endif()
 # _FORTIFY_SOURCE puts in their place (which a packager's flags may ask for).
 set(opcost_common_flags -fno-builtin -U_FORTIFY_SOURCE)
 set(optimiser_off -O0)
-# -fno-ivopts keeps the loop index a plain count; with the index held in a register
-# (HOLD_INDEX) this leaves exactly the loop work the optimised build is meant to time.
+# -fno-ivopts keeps the loop index a plain count, which leaves exactly the loop work the
+# optimised build is meant to time.
 # That shape is g++'s: clang builds it, but moves other work in and out of the loops.
 # __NO_INLINE__ stops glibc's headers from turning atoi and atof into inline calls of
 # strtol and strtod when optimising: both builds must call the same library functions.
-# -mno-push-args: pushed in halves, a double argument cannot be forwarded to the callee's
+# -maccumulate-outgoing-args stores a call's arguments into space reserved once instead of
+# pushing them: pushed in halves, a double argument cannot be forwarded to the callee's
 # one 8-byte load, so every math call would wait for both stores to commit; stored whole,
 # as the flat build does, it is forwarded. -falign-loops=64 starts every timed loop on a
 # 64-byte boundary, so that none straddles one and runs slower than its neighbours.

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "outputs.h"
+#include "comparison.h"
 
 namespace opcost_compare {
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
+#include "figures.h"
+
 namespace opcost_compare {
 
 namespace {
@@ -38,50 +41,37 @@ void line(std::ostream& out, const std::vector<std::string>& fields) {
   out << "\r\n";
 }
 
-const std::vector<std::string> cell_columns = {
-    "build",     "category",       "operation", "median_ns",  "min_ns",      "max_ns",     "mad_ns",
-    "relative_dispersion",         "resolution_ns",           "rounding_ns", "below_resolution",
-    "unsteady",  "runs",           "overflowed_runs",         "baseline",    "ratio",      "ratio_low",
-    "ratio_high", "ratio_bound",   "u",         "p",          "adjusted_p",  "differs"};
+// A figure's value as a field: a number, 0 or 1 for a flag, empty where it is not there.
+std::string field_of(const nlohmann::json& value) {
+  if (value.is_boolean()) return flag(value.get<bool>());
+  if (value.is_number()) return number(value.get<double>());
+  return "";
+}
 
 }  // namespace
 
 void write_csv(std::ostream& out, const Comparison& c) {
-  line(out, cell_columns);
+  std::vector<std::string> columns{"build", "category", "operation"};
+  for (const Figure<Cell>& figure : cell_figures())
+    if (*figure.csv_name) columns.push_back(figure.csv_name);
+  columns.push_back("baseline");
+  for (const Figure<Ratio>& figure : ratio_figures())
+    if (*figure.csv_name) columns.push_back(figure.csv_name);
+  line(out, columns);
   std::vector<std::size_t> divided = ratio_builds(c);
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     for (const Row& row : c.rows) {
       const Operation& op = operations()[row.operation];
-      const Cell& cell = row.cells[b];
-      const auto& s = cell.spread;
-      std::vector<std::string> fields{c.builds[b].name,
-                                      categories()[op.category].name,
-                                      op.text,
-                                      number(s ? std::optional(s->median) : std::nullopt),
-                                      number(s ? std::optional(s->min) : std::nullopt),
-                                      number(s ? std::optional(s->max) : std::nullopt),
-                                      number(s ? std::optional(s->mad) : std::nullopt),
-                                      number(s ? std::optional(cell.dispersion) : std::nullopt),
-                                      number(cell.resolution.step),
-                                      number(cell.resolution.rounding),
-                                      flag(cell.below_resolution()),
-                                      flag(cell.unsteady),
-                                      std::to_string(cell.runs.size()),
-                                      std::to_string(cell.runs.size() - cell.figures().size()),
-                                      flag(b == c.baseline)};
+      std::vector<std::string> fields{c.builds[b].name, categories()[op.category].name, op.text};
+      for (const Figure<Cell>& figure : cell_figures())
+        if (*figure.csv_name) fields.push_back(field_of(figure.value(row.cells[b])));
+      fields.push_back(flag(b == c.baseline));
       // The ratio to the baseline: none on the baseline's own lines, nor where it has none.
       std::optional<Ratio> ratio;
       for (std::size_t j = 0; j < divided.size(); ++j)
         if (divided[j] == b) ratio = row.ratios[j];
-      bool estimate = ratio && ratio->kind == Ratio::Kind::estimate;
-      fields.insert(fields.end(),
-                    {number(ratio ? std::optional(ratio->value) : std::nullopt),
-                     number(estimate ? std::optional(ratio->low) : std::nullopt),
-                     number(estimate ? std::optional(ratio->high) : std::nullopt),
-                     ratio ? flag(!estimate) : "", number(ratio ? std::optional(ratio->test.u) : std::nullopt),
-                     number(ratio ? std::optional(ratio->test.p) : std::nullopt),
-                     number(ratio ? std::optional(ratio->adjusted_p) : std::nullopt),
-                     ratio ? flag(ratio->differs) : ""});
+      for (const Figure<Ratio>& figure : ratio_figures())
+        if (*figure.csv_name) fields.push_back(ratio ? field_of(figure.value(*ratio)) : "");
       line(out, fields);
     }
   }

@@ -6,7 +6,7 @@
 
 #include <iosfwd>
 
-#include "outputs.h"
+#include "comparison.h"
 
 namespace opcost_compare {
 

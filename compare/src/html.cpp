@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cells.h"
+
 namespace opcost_compare {
 
 namespace {
@@ -96,43 +98,43 @@ void cell(std::ostream& out, const std::string& css_class, const std::string& so
   out << ">" << shown << "</td>";
 }
 
-void comparison_table(std::ostream& out, const Comparison& c) {
+void comparison_table(std::ostream& out, const Shown& s) {
   out << "<table id=\"comparison\">\n<thead><tr>";
   auto header = [&](const std::string& name, const char* type) {
     out << "<th data-type=\"" << type << "\"><button type=\"button\">" << escaped(name) << "</button></th>";
   };
   header("Category", "number");
   header("Operation", "text");
-  for (const Build& build : c.builds) {
-    header(build.name, "number");
-    header(build.name + " min–max", "number");
+  for (const std::string& build : s.builds) {
+    header(build, "number");
+    header(build + " min–max", "number");
   }
-  for (std::size_t b : ratio_builds(c)) header(ratio_name(c, b), "number");
+  for (const std::string& name : s.ratio_names) header(name, "number");
   out << "</tr></thead>\n<tbody>\n";
 
-  for (const Row& row : c.rows) {
-    const Operation& op = operations()[row.operation];
+  for (const ShownRow& shown_row : s.rows) {
+    const Row& row = *shown_row.row;
     out << "<tr data-operation=\"" << row.operation << "\">";
-    cell(out, "text", std::to_string(op.category), escaped(categories()[op.category].name));
-    cell(out, "text", op.text, "<code>" + escaped(op.text) + "</code>");
+    cell(out, "text", std::to_string(shown_row.category_index), escaped(shown_row.category_name));
+    cell(out, "text", shown_row.operation, "<code>" + escaped(shown_row.operation) + "</code>");
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       const Cell& cell_of_build = row.cells[b];
       const auto& spread = cell_of_build.spread;
-      std::string mark = mark_text(cell_of_build);
+      const std::string& mark = shown_row.marks[b];
       std::string title;
       if (cell_of_build.unsteady) title = "unsteady: half of the runs reach farther than the threshold";
       if (cell_of_build.overflowed()) title += std::string(title.empty() ? "" : "; ") + "some runs printed overflow";
       cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""),
            spread ? key(spread->median) : "",
-           escaped(median_text(cell_of_build)) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>"),
-           title);
+           escaped(shown_row.medians[b]) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>"), title);
       cell(out, "spread", spread ? key(spread->max - spread->min) : "",
            spread ? escaped(two_decimals(spread->min) + "–" + two_decimals(spread->max)) : "");
     }
-    for (const auto& ratio : row.ratios)
+    for (std::size_t j = 0; j < row.ratios.size(); ++j) {
+      const auto& ratio = row.ratios[j];
       cell(out, std::string("ratio") + (ratio && ratio->kind == Ratio::Kind::bound ? " bound" : ""),
-           ratio ? key(ratio->value) : "",
-           escaped(ratio_text(ratio)));
+           ratio ? key(ratio->value) : "", escaped(shown_row.ratios[j]));
+    }
     out << "</tr>\n";
   }
   out << "</tbody>\n</table>\n";
@@ -200,20 +202,21 @@ constexpr const char* script = R"js(
 }  // namespace
 
 void write_html(std::ostream& out, const Comparison& c, const std::string& chart_svg) {
+  Shown s = shown(c);
   std::string names;
-  for (const Build& build : c.builds) names += (names.empty() ? "" : ", ") + build.name;
+  for (const std::string& name : s.builds) names += (names.empty() ? "" : ", ") + name;
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<title>opcost-compare: " << escaped(names) << "</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
       << "<h1>opcost-compare: " << escaped(names) << "</h1>\n"
-      << "<p id=\"summary\">" << escaped(runs_summary(c)) << " Click a column's heading to sort by it.</p>\n";
+      << "<p id=\"summary\">" << escaped(s.summary) << " Click a column's heading to sort by it.</p>\n";
   out << "<h2>Machine</h2>\n<table id=\"machine\">\n<tbody>\n";
   machine_rows(out, c.context);
   out << "</tbody>\n</table>\n<h2>Builds</h2>\n";
   builds_table(out, c);
   out << "<h2>Comparison</h2>\n";
-  comparison_table(out, c);
+  comparison_table(out, s);
   out << "<dl class=\"legend\">\n";
-  for (const auto& [symbol, meaning] : legend(c))
+  for (const auto& [symbol, meaning] : s.legend)
     out << "<dt>" << escaped(symbol) << "</dt><dd>" << escaped(meaning) << "</dd>\n";
   out << "<dt>min–max</dt><dd>the smallest and the largest value of the build's runs</dd>\n</dl>\n";
   out << "<h2>Chart</h2>\n<div class=\"chart\">\n" << inline_svg(chart_svg) << "\n</div>\n";

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "outputs.h"
+#include "comparison.h"
 
 namespace opcost_compare {
 

@@ -1,9 +1,11 @@
 #include "machine.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -12,6 +14,20 @@
 namespace opcost_compare {
 
 namespace {
+
+std::string first_value(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::size_t start = line.find_first_not_of(" \t:=\"", key.size());
+    if (start == std::string::npos) return "";
+    std::string value = line.substr(start);
+    while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.pop_back();
+    return value;
+  }
+  return "";
+}
 
 std::string first_line(const std::string& file) {
   std::ifstream in(file);
@@ -91,6 +107,23 @@ std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optiona
       warnings.push_back(printable(build.name) + " (" + printable(build.executable) + ") is built in a debug configuration (-g)");
   }
   return warnings;
+}
+
+nlohmann::json machine_context() {
+  nlohmann::json context;
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  context["date"] = date;
+  context["cpu"] = {{"model", first_value("/proc/cpuinfo", "model name")},
+                    {"count", sysconf(_SC_NPROCESSORS_ONLN)}};
+  utsname system{};
+  std::string kernel;
+  if (uname(&system) == 0) kernel = std::string(system.sysname) + " " + system.release + " " + system.machine;
+  context["os"] = {{"name", first_value("/etc/os-release", "PRETTY_NAME")}, {"kernel", kernel}};
+  return context;
 }
 
 }  // namespace opcost_compare

@@ -1,14 +1,19 @@
-// What is known to spoil a comparison before it starts: the machine's own state and
-// builds that are not what they seem.
+// The machine a comparison runs on: what it is, and what is known to spoil a comparison
+// before it starts, its own state and builds that are not what they seem.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "outputs.h"
+#include <nlohmann/json.hpp>
+
+#include "comparison.h"
 
 namespace opcost_compare {
+
+// The processor, operating system and date of this machine now.
+nlohmann::json machine_context();
 
 // One line for each: a virtual machine (the processor's hypervisor flag), a frequency
 // governor other than "performance" (of the pinned CPU, or of any, where the system tells

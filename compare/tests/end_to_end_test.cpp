@@ -21,7 +21,9 @@
 
 #include "build_info.h"
 #include "compare_builds.h"
-#include "outputs.h"
+#include "comparison.h"
+#include "json.h"
+#include "machine.h"
 #include "report.h"
 #include "python_validator.h"
 #include "runner.h"
@@ -348,7 +350,7 @@ TEST_F(CompareRun, DividesByTheBaselineNamed) {
   nlohmann::json saved = nlohmann::json::parse(run.outcome.out);
   EXPECT_EQ(saved["baseline"], "optimised");
   std::vector<std::string> ratios;
-  for (const auto& [name, ratio] : saved["rows"][30]["ratios"].items()) ratios.push_back(name);
+  for (const auto& [name, ratio] : row_of(saved, "i1 = pop()")["ratios"].items()) ratios.push_back(name);
   EXPECT_EQ(ratios, (std::vector<std::string>{"16bit/optimised", "flat/optimised"}));
   EXPECT_EQ(schema_violation(saved, comparison_schema()), std::nullopt);
 

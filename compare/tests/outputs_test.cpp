@@ -11,12 +11,17 @@
 #include <optional>
 #include <sstream>
 
+#include "cells.h"
 #include "chart.h"
+#include "comparison.h"
 #include "csv.h"
+#include "json.h"
 #include "machine.h"
-#include "outputs.h"
+#include "markdown.h"
 #include "runner.h"
+#include "saved.h"
 #include "schema.h"
+#include "table.h"
 #include "python_validator.h"
 #include "test_data.h"
 
@@ -360,7 +365,7 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   EXPECT_EQ(run["table"].size(), 57u);
   EXPECT_TRUE(j["builds"][0]["mood"].is_null());
   ASSERT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
-  const auto& fputs_row = j["rows"][24];
+  const auto& fputs_row = row_of(j, "fputs(s, fp)");
   EXPECT_EQ(fputs_row["operation"], "fputs(s, fp)");
   EXPECT_EQ(fputs_row["category"], "Input/Output");
   const auto& optimised = fputs_row["builds"]["optimised"];
@@ -371,14 +376,14 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   EXPECT_EQ(optimised["run_marks"], nlohmann::json::array({false, false, false, false, false}));
   // The 16-bit ns table marked "i1 = i2 % i3" itself; its runs' marks say so, the cell
   // does not.
-  EXPECT_EQ(j["rows"][7]["builds"]["16bit"]["run_marks"][0], true);
-  EXPECT_EQ(j["rows"][7]["builds"]["16bit"]["unsteady"], false);
+  EXPECT_EQ(row_of(j, "i1 = i2 % i3")["builds"]["16bit"]["run_marks"][0], true);
+  EXPECT_EQ(row_of(j, "i1 = i2 % i3")["builds"]["16bit"]["unsteady"], false);
   const auto& ratio = fputs_row["ratios"]["16bit/flat, old"];
   EXPECT_EQ(ratio["kind"], "estimate");
   EXPECT_EQ(ratio["differs"], true);
   EXPECT_LT(ratio["adjusted_p"].get<double>(), 0.05);
   EXPECT_LT(ratio["low"].get<double>(), ratio["value"].get<double>());
-  EXPECT_EQ(j["rows"][1]["ratios"]["optimised/flat, old"]["kind"], "bound");
+  EXPECT_EQ(row_of(j, "i1++")["ratios"]["optimised/flat, old"]["kind"], "bound");
 }
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
@@ -583,11 +588,11 @@ INSTANTIATE_TEST_SUITE_P(
         Mismatch{"norun", [](auto& j) { j["builds"][0]["runs"] = nlohmann::json::array(); },
                  "/builds/0/runs: holds 0 items, fewer than 1"},
         Mismatch{"rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45"},
-        Mismatch{"ratiooftext", [](auto& j) { j["rows"][3]["ratios"]["optimised/flat, old"] = "2"; },
+        Mismatch{"ratiooftext", [](auto& j) { row_of(j, "i1 = i2 + i3")["ratios"]["optimised/flat, old"] = "2"; },
                  "/rows/3/ratios/optimised~1flat, old: is a string, not object or null"},
-        Mismatch{"cellmissing", [](auto& j) { j["rows"][7]["builds"]["16bit"].erase("median_ns"); },
+        Mismatch{"cellmissing", [](auto& j) { row_of(j, "i1 = i2 % i3")["builds"]["16bit"].erase("median_ns"); },
                  "/rows/7/builds/16bit: lacks the field \"median_ns\""},
-        Mismatch{"openend", [](auto& j) { j["rows"][3]["ratios"]["16bit/flat, old"]["low"] = "-inf"; },
+        Mismatch{"openend", [](auto& j) { row_of(j, "i1 = i2 + i3")["ratios"]["16bit/flat, old"]["low"] = "-inf"; },
                  "/rows/3/ratios/16bit~1flat, old/low: is a string, not number or null"},
         Mismatch{"negativeseconds", [](auto& j) { j["builds"][0]["runs"][0]["seconds"] = -1; },
                  "/builds/0/runs/0/seconds: -1 is below 0"},
@@ -612,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/builds/0: has a field \"version\" that the format does not know", 1},
         Mismatch{"format1nocompiler", [](auto& j) { j["builds"][1].erase("compiler"); },
                  "/builds/1: lacks the field \"compiler\"", 1},
-        Mismatch{"format1cellnomedian", [](auto& j) { j["rows"][4]["builds"]["16bit"].erase("median"); },
+        Mismatch{"format1cellnomedian", [](auto& j) { row_of(j, "i1 = i2 - i3")["builds"]["16bit"].erase("median"); },
                  "/rows/4/builds/16bit: lacks the field \"median\"", 1},
         Mismatch{"format1exitstatushuge", [](auto& j) { j["builds"][2]["runs"][1]["exit_status"] = 1e30; },
                  "/builds/2/runs/1/exit_status: 1e+30 is above 255", 1},
@@ -628,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/: has a field \"baseline\" that the format does not know", 3},
         Mismatch{"format3nomood", [](auto& j) { j["builds"][1].erase("mood"); },
                  "/builds/1: lacks the field \"mood\"", 3},
-        Mismatch{"format3cellofformat1", [](auto& j) { j["rows"][9]["builds"]["optimised-ns"]["median"] = 0.05; },
+        Mismatch{"format3cellofformat1", [](auto& j) { row_of(j, "f1 = f2 + f3")["builds"]["optimised-ns"]["median"] = 0.05; },
                  "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -707,16 +712,17 @@ TEST(Chart, DrawsMediansWhiskersAndMarkedCellsInNanoseconds) {
   // the whisker's ends.
   auto rows = lines_of(source.data);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(operation_count));
-  std::vector<std::string> fputs_row = fields_of(rows[24]);
+  const std::string& fputs_line = rows[operation_of("fputs(s, fp)")];
+  std::vector<std::string> fputs_row = fields_of(fputs_line);
   ASSERT_EQ(fputs_row.size(), 1u + 3 * 6);
   EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 1, fputs_row.begin() + 7),
             (std::vector<std::string>{"50", "50", "NaN", "NaN", "50", "50"}));  // flat: 0.05 us, steady
   EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 7, fputs_row.begin() + 13),
             (std::vector<std::string>{"11834.3", "NaN", "NaN", "11834.3", "0.00666667", "11834.3"}))  // at its resolution, from the axis start
-      << rows[24];
+      << fputs_line;
   EXPECT_EQ(std::vector<std::string>(fputs_row.begin() + 13, fputs_row.begin() + 19),
             (std::vector<std::string>{"31.945", "NaN", "31.945", "NaN", "27.15", "36.74"}))  // unsteady, hollow
-      << rows[24];
+      << fputs_line;
   EXPECT_NE(source.script.find("set logscale x"), std::string::npos);
   EXPECT_NE(source.script.find("set xlabel 'nanoseconds per iteration"), std::string::npos);
   EXPECT_NE(source.script.find("with xerrorbars"), std::string::npos);

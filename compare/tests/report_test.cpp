@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "outputs.h"
+#include "comparison.h"
 #include "report.h"
 #include "test_data.h"
 
@@ -96,26 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapturedTable, KeepsMarksAndNegativeZerosInNanoseconds) {
   // The optimised capture prints "-0.00" for "i1++"; the 16-bit one marks
   // "while (i < 0) i1++" with "?" and its 0.12 microseconds are 120 ns.
+  const int increment = operation_of("i1++"), never = operation_of("while (i < 0) i1++"),
+            unequal = operation_of("if (i != 5) i1++"), modulo = operation_of("i1 = i2 % i3"),
+            float_add = operation_of("f1 = f2 + f3");
   Report optimised = parse_report(captured("optimised"));
-  EXPECT_TRUE(std::signbit(*optimised.results[1].ns));
-  EXPECT_EQ(*optimised.results[1].ns, 0);
+  EXPECT_TRUE(std::signbit(*optimised.results[increment].ns));
+  EXPECT_EQ(*optimised.results[increment].ns, 0);
   Report sixteen = parse_report(captured("16bit"));
-  EXPECT_TRUE(sixteen.results[20].unsteady);
-  EXPECT_DOUBLE_EQ(*sixteen.results[20].ns, 120);
-  EXPECT_FALSE(sixteen.results[19].unsteady);
+  EXPECT_TRUE(sixteen.results[never].unsteady);
+  EXPECT_DOUBLE_EQ(*sixteen.results[never].ns, 120);
+  EXPECT_FALSE(sixteen.results[unequal].unsteady);
   // The ns table of the 16-bit build: "i1 = i2 % i3" reads 3.92?, "f1 = f2 + f3" -0.41.
   Report sixteen_ns = parse_report(captured("16bit-ns"));
-  EXPECT_DOUBLE_EQ(*sixteen_ns.results[7].ns, 3.92);
-  EXPECT_TRUE(sixteen_ns.results[7].unsteady);
-  EXPECT_DOUBLE_EQ(*sixteen_ns.results[9].ns, -0.41);
+  EXPECT_DOUBLE_EQ(*sixteen_ns.results[modulo].ns, 3.92);
+  EXPECT_TRUE(sixteen_ns.results[modulo].unsteady);
+  EXPECT_DOUBLE_EQ(*sixteen_ns.results[float_add].ns, -0.41);
 }
 
 TEST(CapturedTable, ReadsOverflowInPlaceOfAFigure) {
   std::string line = "  i1 = i2 / i3                      0    0    0    0    0  overflow";
   Report report = parse_report(with_line(10, line, "16bit-ns"));
-  EXPECT_FALSE(report.results[6].ns.has_value());
-  EXPECT_FALSE(report.results[6].unsteady);
-  EXPECT_TRUE(report.results[5].ns.has_value());
+  const int divide = operation_of("i1 = i2 / i3");
+  EXPECT_FALSE(report.results[divide].ns.has_value());
+  EXPECT_FALSE(report.results[divide].unsteady);
+  EXPECT_TRUE(report.results[operation_of("i1 = i2 * i3")].ns.has_value());
   for (const char* wrong : {"  overflow?", " overflow", "  overflow ", "   overflow"}) {
     std::string text = with_line(10, "  i1 = i2 / i3                      0    0    0    0    0" + std::string(wrong),
                                  "16bit-ns");
@@ -143,7 +147,8 @@ TEST_P(Resolutions, AreTheCoarserOfClockAndPrintedStep) {
   EXPECT_NEAR(r.rounding, c.rounding, 1e-9 * c.rounding);
 }
 
-constexpr int add = 3, fputs_op = 24, strcpy_op = 31;
+const int add = operation_of("i1 = i2 + i3"), fputs_op = operation_of("fputs(s, fp)"),
+          strcpy_op = operation_of("strcpy(s, s0123456789)");
 INSTANTIATE_TEST_SUITE_P(
     Programs, Resolutions,
     testing::Values(

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stats.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 
@@ -61,7 +62,7 @@ std::vector<Report> runs_of(const std::vector<double>& draws, const std::vector<
   return reports;
 }
 
-constexpr int add = 3, fputs_op = 24;
+const int add = operation_of("i1 = i2 + i3"), fputs_op = operation_of("fputs(s, fp)");
 
 }  // namespace
 
@@ -87,7 +88,8 @@ TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
     EXPECT_NEAR(first.spread->mad, 0.1, 1e-12);
     EXPECT_FALSE(first.unsteady);  // within 5 %: a run's own "?" does not make it unsteady
     EXPECT_EQ(first.run_marks, (std::vector<bool>{false, false, op == fputs_op}));
-    EXPECT_DOUBLE_EQ(first.resolution.step, op >= fputs_op && op < 31 ? 0.02 : op >= 34 ? 0.02 : 0.01);
+    // 1 us over 5n: n is 10000 in the categories of n / 100.
+    EXPECT_DOUBLE_EQ(first.resolution.step, categories()[operations()[op].category].divisor == 100 ? 0.02 : 0.01);
     EXPECT_EQ(row.cells[1].runs[1], (op == fputs_op ? 1.5 : 1.0));
     EXPECT_TRUE(row.cells[2].below_resolution());
   }
@@ -190,7 +192,7 @@ TEST(Compare, HasNoRatioOverABaseMedianBelowResolutionOrNotPositive) {
   auto rows = compare({{made_up(0.0, {{add, cost(-0.3)}, {fputs_op, cost(0.3)}}),
                         made_up(0.0, {{add, cost(-0.2)}, {fputs_op, cost(-0.2)}})},
                        {made_up(0.04), made_up(0.05)}});
-  EXPECT_FALSE(rows[0].ratios[0].has_value());    // base below resolution
+  EXPECT_FALSE(rows[operation_of("{}")].ratios[0].has_value());  // base below resolution
   EXPECT_FALSE(rows[add].ratios[0].has_value());  // base median -0.25
   // A base median of 0.05 with a run at -0.2: that run's pairs leave the interval open.
   ASSERT_TRUE(rows[fputs_op].ratios[0].has_value());

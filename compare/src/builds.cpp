@@ -1,0 +1,151 @@
+#include "builds.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <CLI/CLI.hpp>
+
+#include "build_info.h"
+#include "compare_builds.h"
+#include "failure.h"
+#include "saved.h"
+
+namespace opcost_compare {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a known build is: beside this program's own resolved executable, in the build tree
+// and installed alike. Nothing else is looked at: a program's directory is no more open to
+// others than the program itself.
+fs::path default_path(const KnownBuild& known) {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / known.file;
+}
+
+const KnownBuild* known_build(const fs::path& path) {
+  std::error_code error;
+  for (const KnownBuild& known : known_programs)
+    if (fs::equivalent(path, default_path(known), error)) return &known;
+  return nullptr;
+}
+
+// A build to run, with what its executable says of itself.
+Build to_run(const std::string& name, const fs::path& executable, const nlohmann::json& machine) {
+  Build build{name, fs::absolute(executable).string(), "", "", "", "", "", machine, {}};
+  if (std::optional<BuildInfo> info = read_build_info(executable)) {
+    build.version = info->version;
+    build.commit = info->commit;
+    build.compiler = info->compiler;
+    build.flags = info->flags;
+  }
+  return build;
+}
+
+// A saved comparison as a BUILD argument: "FILE.json", every build of it, or
+// "FILE.json:BUILD[,BUILD...]", the builds named, in that order.
+struct SavedPick {
+  fs::path file;
+  std::vector<std::string> builds;  // empty: all
+};
+
+std::optional<SavedPick> saved_pick(const std::string& path) {
+  std::size_t colon = path.rfind(".json:");
+  if (colon == std::string::npos)
+    return fs::path(path).extension() == ".json" ? std::optional<SavedPick>(SavedPick{path, {}}) : std::nullopt;
+  SavedPick pick{path.substr(0, colon + 5), {}};
+  std::string names = path.substr(colon + 6) + ",";
+  for (std::size_t start = 0, comma; (comma = names.find(',', start)) != std::string::npos; start = comma + 1) {
+    if (comma == start) throw CLI::ValidationError(path + ": an empty build name after " + pick.file.string() + ":");
+    pick.builds.push_back(names.substr(start, comma - start));
+  }
+  return pick;
+}
+
+// The builds of a saved comparison, each named "<its name>@<label>", as picked.
+std::vector<Build> saved_builds(const SavedPick& pick, const std::string& label) {
+  std::vector<Build> saved;
+  try {
+    saved = load_saved(pick.file, label);
+  } catch (const std::runtime_error& error) {
+    throw Failure(error.what());
+  }
+  if (pick.builds.empty()) return saved;
+  std::string suffix = "@" + label;
+  std::vector<Build> picked;
+  for (const std::string& name : pick.builds) {
+    auto found = std::find_if(saved.begin(), saved.end(), [&](const Build& b) { return b.name == name + suffix; });
+    if (found != saved.end()) {
+      picked.push_back(*found);
+      continue;
+    }
+    std::string held;
+    for (const Build& b : saved)
+      held += (held.empty() ? "" : ", ") + printable(b.name.substr(0, b.name.size() - suffix.size()));
+    throw Failure(printable(pick.file.string()) + ": holds no build named \"" + printable(name) + "\" (it holds " +
+                  held + ")");
+  }
+  return picked;
+}
+
+}  // namespace
+
+std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine) {
+  std::vector<Build> builds;
+  if (given.empty()) {
+    if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
+    for (const KnownBuild& known : known_builds) {
+      fs::path path = default_path(known);
+      if (access(path.c_str(), X_OK) != 0)
+        throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
+      // In the tree it is a link: the record names the program itself.
+      std::error_code error;
+      builds.push_back(to_run(known.name, fs::canonical(path, error), machine));
+    }
+    return builds;
+  }
+  for (const std::string& argument : given) {
+    std::size_t equals = argument.find('=');
+    bool named = equals != std::string::npos && argument.find('/') > equals;
+    std::string name = named ? argument.substr(0, equals) : "";
+    fs::path path = named ? argument.substr(equals + 1) : argument;
+    if (std::optional<SavedPick> pick = saved_pick(path.string())) {
+      for (Build& build : saved_builds(*pick, named ? name : pick->file.stem().string())) builds.push_back(build);
+      continue;
+    }
+    std::error_code error;
+    if (!fs::exists(path, error)) throw Failure(printable(path.string()) + ": no such file");
+    if (!fs::is_regular_file(path, error) || access(path.c_str(), X_OK) != 0)
+      throw Failure(printable(path.string()) + ": not an executable file");
+    const KnownBuild* known = known_build(path);
+    builds.push_back(to_run(named ? name : known ? known->name : path.filename().string(), path, machine));
+  }
+  std::map<std::string, int> seen;
+  for (const Build& build : builds)
+    if (++seen[build.name] == 2)
+      throw CLI::ValidationError("two builds are named \"" + printable(build.name) + "\"; name them with NAME=PATH");
+  return builds;
+}
+
+std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name) {
+  if (!name) return 0;
+  std::string names;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    if (builds[b].name == *name) return b;
+    names += (b ? ", " : "") + printable(builds[b].name);
+  }
+  throw CLI::ValidationError("--baseline: no build is named \"" + printable(*name) + "\" (the builds: " + names + ")");
+}
+
+std::string defaults_text() {
+  std::string text = "With no BUILD, the builds configured with this program:";
+  if (known_builds.empty()) return text + " none.";
+  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + default_path(known).string();
+  return text;
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,25 @@
+// The builds to compare: the executables named, each with what it says of itself, the
+// builds of saved comparisons, or, given none, the builds configured with this program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "comparison.h"
+
+namespace opcost_compare {
+
+// "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
+// The builds to run are returned with no runs yet; saved ones are complete.
+std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine);
+
+// The index of the build named by --baseline; the first without one.
+std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name);
+
+// "With no BUILD, the builds configured with this program:" and each as NAME=PATH.
+std::string defaults_text();
+
+}  // namespace opcost_compare

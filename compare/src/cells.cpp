@@ -1,0 +1,154 @@
+#include "cells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace opcost_compare {
+
+namespace {
+
+// A cost in nanoseconds with as many decimals as tell it apart from its neighbours at
+// about three significant digits: 0.27, 2.62, 28.2, 304, 11834.
+std::string cost_text(double ns) {
+  if (ns == 0) ns = 0;  // "-0.00" is noise in a median
+  double size = std::fabs(ns);
+  int decimals = size < 10 ? 2 : size < 100 ? 1 : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, ns);
+  return text;
+}
+
+// A ratio to two decimals, or three digits from 10 on. The ends of an interval and a
+// bound are rounded outwards, so that they still hold what they held; the allowance keeps
+// 0.1 from becoming 0.11 through the rounding of its binary form.
+enum class Rounding { nearest, down, up };
+std::string ratio_number(double value, Rounding rounding = Rounding::nearest, int decimals = 2) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  double scale = value < 10 ? std::pow(10.0, decimals) : std::pow(10.0, 2 - std::floor(std::log10(value)));
+  if (rounding == Rounding::down) value = std::floor(value * scale + 1e-9) / scale;
+  if (rounding == Rounding::up) value = std::ceil(value * scale - 1e-9) / scale;
+  if (value == 0) value = 0;  // a bound just below zero is "<0.00", not "<-0.00"
+  char text[64];
+  if (value < 10) std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  else std::snprintf(text, sizeof text, "%#.3g", value);
+  return text;
+}
+
+// An interval's ends with as many decimals, up to four, as keep them on the side of 1 and
+// of 0 that they are on: 0.98-0.999, not 0.98-1.00.
+std::string interval_text(double low, double high) {
+  for (int decimals = 2;; ++decimals) {
+    std::string low_text = ratio_number(low, Rounding::down, decimals);
+    std::string high_text = ratio_number(high, Rounding::up, decimals);
+    double shown_low = std::stod(low_text), shown_high = std::stod(high_text);
+    bool clear = !(low > 1 && shown_low <= 1) && !(high < 1 && shown_high >= 1) && !(low > 0 && shown_low <= 0);
+    if (clear || decimals == 4) return low_text + "-" + high_text;
+  }
+}
+
+std::string runs_summary(const Comparison& c, NameForm form) {
+  std::string text = "Median net cost in nanoseconds per iteration, ± the median absolute deviation in % of it, of ";
+  std::vector<std::size_t> counts;
+  for (const Build& build : c.builds) counts.push_back(build.runs.size());
+  bool same = std::all_of(counts.begin(), counts.end(), [&](std::size_t n) { return n == counts[0]; });
+  if (same) return text + std::to_string(counts[0]) + (counts[0] == 1 ? " run" : " runs") + " of each build.";
+  text += "the runs of each build (";
+  for (std::size_t b = 0; b < c.builds.size(); ++b)
+    text += (b ? ", " : "") + form(c.builds[b].name) + ": " + std::to_string(counts[b]);
+  return text + ").";
+}
+
+// What the symbols of the human forms mean.
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form) {
+  char threshold[16];
+  std::snprintf(threshold, sizeof threshold, "%.0f %%", unsteady_dispersion * 100);
+  return {{"±3%", "half of the runs lie within 3 % of the median"},
+          {"?", std::string("unsteady: that half reaches farther than ") + threshold +
+                    " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
+          {"<0.02", "below the resolution of the program on that row (one clock step over the 5n executions, "
+                    "or the printed step if coarser)"},
+          {"!", "some runs printed \"overflow\"; the figures are those of the others"},
+          {"0.55 (0.52-0.58)", "the ratio to " + form(c.builds[c.baseline].name) +
+                                   " (Hodges-Lehmann) and its 95 % interval, widened by the figures' rounding: a "
+                                   "measured difference"},
+          {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
+                 "column), or the interval holds 1"},
+          {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
+                    "resolution, or the interval reaches zero)"},
+          {"n/a", "no ratio: the " + form(c.builds[c.baseline].name) + " median is below resolution, or one of its runs is not positive"}};
+}
+
+}  // namespace
+
+std::string median_text(const Cell& cell) {
+  if (!cell.spread) return "overflow";
+  if (cell.below_resolution()) return "<" + cost_text(cell.resolution.step);
+  char spread[32];
+  std::snprintf(spread, sizeof spread, " ±%.0f%%", cell.dispersion * 100);
+  return cost_text(cell.spread->median) + spread;
+}
+
+std::string mark_text(const Cell& cell) {
+  return std::string(cell.unsteady ? "?" : "") + (cell.spread && cell.overflowed() ? "!" : "");
+}
+
+std::string ratio_text(const std::optional<Ratio>& ratio) {
+  if (!ratio) return "n/a";
+  if (!ratio->differs) return "≈1";
+  if (ratio->kind == Ratio::Kind::bound) return "<" + ratio_number(ratio->value, Rounding::up);
+  // An interval that reaches zero or below tells no more than its upper end.
+  if (ratio->low <= 0) return "<" + ratio_number(ratio->high, Rounding::up);
+  return ratio_number(ratio->value) + " (" + interval_text(ratio->low, ratio->high) + ")";
+}
+
+std::string as_is(const std::string& name) { return name; }
+
+std::string ratio_name(const Comparison& c, std::size_t b, NameForm form) {
+  return form(c.builds[b].name) + "/" + form(c.builds[c.baseline].name);
+}
+
+std::vector<std::size_t> ratio_builds(const Comparison& c) {
+  std::vector<std::size_t> builds;
+  for (std::size_t b = 0; b < c.builds.size(); ++b)
+    if (b != c.baseline) builds.push_back(b);
+  return builds;
+}
+
+std::string mood_text(const Comparison& c, std::size_t b, NameForm form) {
+  const Mood& mood = *c.moods.at(b);
+  // The smaller group is the one that stands out.
+  bool slow = mood.slow_runs.size() <= mood.fast_runs.size();
+  const auto& runs = slow ? mood.slow_runs : mood.fast_runs;
+  std::string which = runs.size() == 1 ? "run " : "runs ";
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    which += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + std::to_string(runs[i] + 1);
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%.1fx", mood.factor);
+  return "the machine's speed changed during the comparison: " + which + " of " + form(c.builds[b].name) +
+         (runs.size() == 1 ? " was " : " were ") + factor + (slow ? " slower" : " faster");
+}
+
+Shown shown(const Comparison& c, NameForm form) {
+  Shown s;
+  for (const Build& build : c.builds) s.builds.push_back(form(build.name));
+  for (std::size_t b : ratio_builds(c)) s.ratio_names.push_back(ratio_name(c, b, form));
+  int previous = -1;
+  for (const Row& row : c.rows) {
+    const Operation& op = operations()[row.operation];
+    ShownRow line{&row, "", categories()[op.category].name, op.category, op.text, {}, {}, {}};
+    if (op.category != previous) line.category = line.category_name;
+    previous = op.category;
+    for (const Cell& cell : row.cells) {
+      line.medians.push_back(median_text(cell));
+      line.marks.push_back(mark_text(cell));
+    }
+    for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio));
+    s.rows.push_back(std::move(line));
+  }
+  s.summary = runs_summary(c, form);
+  s.legend = legend(c, form);
+  return s;
+}
+
+}  // namespace opcost_compare

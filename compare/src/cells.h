@@ -1,0 +1,49 @@
+// What the human forms (the terminal table, Markdown and HTML) show, worked out once:
+// each cell's text, the columns' names, the summary above and the legend below.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comparison.h"
+
+namespace opcost_compare {
+
+std::string median_text(const Cell& cell);  // "28.2 ±2%", "<0.02", "overflow"
+std::string mark_text(const Cell& cell);    // "", "?" unsteady, "!" some runs overflowed
+std::string ratio_text(const std::optional<Ratio>& ratio);  // "0.55 (0.52-0.58)", "≈1", "<0.15", "n/a"
+
+// Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
+// which escapes them itself), printable for the terminal, or escaped for Markdown.
+using NameForm = std::string (*)(const std::string&);
+std::string as_is(const std::string& name);
+std::string ratio_name(const Comparison& comparison, std::size_t build, NameForm form = as_is);  // "optimised/flat"
+// The builds with a ratio column, in order: all but the baseline. A row's ratios[j] is
+// that of the j-th of them.
+std::vector<std::size_t> ratio_builds(const Comparison& comparison);
+// "the machine's speed changed during the comparison: runs 2 and 5 of flat were 1.9x slower"
+std::string mood_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
+
+// A row as it is shown: the category is named on the first row of its group only.
+struct ShownRow {
+  const Row* row;
+  std::string category;  // empty but on the group's first row
+  std::string category_name;
+  int category_index;
+  std::string operation;
+  std::vector<std::string> medians, marks;  // per build: median_text and mark_text
+  std::vector<std::string> ratios;          // per ratio column: ratio_text
+};
+
+struct Shown {
+  std::vector<std::string> builds;       // the builds' names
+  std::vector<std::string> ratio_names;  // the ratio columns' names
+  std::vector<ShownRow> rows;
+  std::string summary;  // what the figures are, and of how many runs
+  std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning
+};
+
+Shown shown(const Comparison& comparison, NameForm form = as_is);
+
+}  // namespace opcost_compare

@@ -1,0 +1,53 @@
+#include "comparison.h"
+
+#include <algorithm>
+
+namespace opcost_compare {
+
+namespace {
+
+// What is kept of a run's standard error, and what of that a message shows.
+constexpr std::size_t kept_stderr_lines = 100;
+constexpr std::size_t kept_line_length = 500;
+constexpr std::size_t shown_stderr_lines = 5;
+
+}  // namespace
+
+void keep_stderr(Run& run, const std::string& text) {
+  run.stderr_lines.clear();
+  run.stderr_lines_cut = 0;
+  for (std::string& line : lines_of(text)) {
+    if (run.stderr_lines.size() == kept_stderr_lines) {
+      ++run.stderr_lines_cut;
+      continue;
+    }
+    if (line.size() > kept_line_length) {
+      std::size_t cut = kept_line_length;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;  // not inside a character
+      line = line.substr(0, cut) + "...";
+    }
+    run.stderr_lines.push_back(std::move(line));
+  }
+}
+
+std::string stderr_excerpt(const Run& run) {
+  std::string text;
+  std::size_t shown = std::min(run.stderr_lines.size(), shown_stderr_lines);
+  for (std::size_t i = 0; i < shown; ++i) text += "\n  " + run.stderr_lines[i];
+  std::size_t more = run.stderr_lines.size() - shown + static_cast<std::size_t>(run.stderr_lines_cut);
+  if (more > 0) text += "\n  (and " + std::to_string(more) + (more == 1 ? " more line)" : " more lines)");
+  return text;
+}
+
+void tabulate(Comparison& comparison) {
+  std::vector<std::vector<Report>> reports;
+  for (const Build& build : comparison.builds) {
+    reports.emplace_back();
+    for (const Run& run : build.runs) reports.back().push_back(run.report);
+  }
+  comparison.rows = compare(reports, comparison.baseline);
+  comparison.moods.clear();
+  for (std::size_t b = 0; b < comparison.builds.size(); ++b) comparison.moods.push_back(find_mood(comparison.rows, b));
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,57 @@
+// What a comparison holds: the builds with their runs, and the rows worked out from them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+#include "stats.h"
+#include "text.h"
+
+namespace opcost_compare {
+
+struct Run {
+  std::string end = "exited";  // how it ended, as Outcome::describe() tells it, or "exited"
+  int exit_status = 0;
+  std::vector<std::string> stderr_lines;  // the first of them, see keep_stderr
+  int stderr_lines_cut = 0;               // the lines after those, which were not kept
+  double seconds = 0;
+  std::string table;  // the raw table it printed, read by parse_report into report
+  Report report;
+};
+
+struct Build {
+  std::string name;
+  std::string executable;
+  std::string version;     // what the executable says of itself; empty where it says nothing
+  std::string commit;
+  std::string compiler;
+  std::string flags;
+  std::string saved_from;  // the JSON file it was read from; empty for a build run now
+  nlohmann::json machine;  // where and when it ran: date, cpu, os
+  std::vector<Run> runs;
+};
+
+struct Comparison {
+  nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
+  std::vector<Build> builds;
+  std::size_t baseline = 0;  // the build that the ratios divide by
+  std::vector<Row> rows;   // stats::compare of the builds' reports
+  std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
+};
+
+// Keeps the first lines of what a run printed on standard error, each cut to a bounded
+// length, and counts the rest: a build that floods its stderr must not flood this
+// program's stderr, its messages or its saved files.
+void keep_stderr(Run& run, const std::string& text);
+
+// The first few of those lines, indented, and how many more there were: for a message.
+std::string stderr_excerpt(const Run& run);
+
+// Fills rows and moods from the builds' reports.
+void tabulate(Comparison& comparison);
+
+}  // namespace opcost_compare

@@ -1,0 +1,25 @@
+// The figures that a cell and a ratio carry, listed once: the JSON and the CSV are both
+// written from these tables, each under its own name. A name left empty is a figure that
+// form does not give (the CSV has no arrays, the JSON no counts it can derive).
+#pragma once
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stats.h"
+
+namespace opcost_compare {
+
+// A figure's value is null where it is not there (no median where every run overflowed).
+template <typename Of>
+struct Figure {
+  const char* json_name;
+  const char* csv_name;
+  nlohmann::json (*value)(const Of&);
+};
+
+const std::vector<Figure<Cell>>& cell_figures();
+const std::vector<Figure<Ratio>>& ratio_figures();
+
+}  // namespace opcost_compare

@@ -1,0 +1,78 @@
+#include "formats.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "chart.h"
+#include "csv.h"
+#include "html.h"
+#include "json.h"
+#include "markdown.h"
+#include "runner.h"
+#include "table.h"
+
+namespace opcost_compare {
+
+namespace {
+
+void write_page(std::ostream& out, const Comparison& comparison, double timeout_seconds) {
+  // The page holds the chart itself, drawn where nobody else sees it.
+  TempDir dir;
+  write_chart(comparison, dir.path() / "chart", timeout_seconds);
+  std::ifstream in(dir.path() / "chart.svg");
+  std::ostringstream svg;
+  svg << in.rdbuf();
+  write_html(out, comparison, svg.str());
+}
+
+}  // namespace
+
+const std::vector<Format>& formats() {
+  static const std::vector<Format> all = {
+      {"table", true, false, "", [](std::ostream& out, const Comparison& c, double) { write_table(out, c); }},
+      {"markdown", true, true, "also write the table as Markdown to FILE",
+       [](std::ostream& out, const Comparison& c, double) { write_markdown(out, c); }},
+      {"csv", true, true, "also write the table as CSV to FILE: a line per build and operation, every value a number",
+       [](std::ostream& out, const Comparison& c, double) { write_csv(out, c); }},
+      {"csv-runs", false, true, "also write every run's figures as CSV to FILE: a line per run and operation",
+       [](std::ostream& out, const Comparison& c, double) { write_csv_runs(out, c); }},
+      {"json", true, true, "also write everything, with the context and every run's table, as JSON to FILE",
+       [](std::ostream& out, const Comparison& c, double) { out << json_text(c); }},
+      {"html", false, true,
+       "also write one self-contained page to FILE: the machine, the builds, the table sortable by any column, "
+       "and the chart",
+       write_page},
+  };
+  return all;
+}
+
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, double timeout_seconds) {
+  // Written whole before any of it goes out, so that a form that fails halfway (a chart
+  // that gnuplot cannot draw) leaves no file behind.
+  std::ostringstream text;
+  format.write(text, comparison, timeout_seconds);
+  if (file == "-") {
+    std::cout << text.str();
+    std::cout.flush();
+    if (!std::cout) throw std::runtime_error("cannot write the standard output");
+    return;
+  }
+  std::ofstream out(file);
+  out << text.str();
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds) {
+  try {
+    draw_chart(comparison, prefix, timeout_seconds);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("the chart: ") + error.what());
+  }
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,34 @@
+// The forms a comparison is written in, listed once: the options that ask for them and
+// the writing of each come from this table.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "comparison.h"
+
+namespace opcost_compare {
+
+struct Format {
+  const char* name;      // of --format NAME and of the option --NAME FILE
+  bool to_stdout;        // can be what standard output gets
+  bool to_file;          // has an option of its own that writes it to FILE
+  const char* help;      // of that option
+  // A form that holds the chart draws it, and gnuplot has as long as a run has.
+  void (*write)(std::ostream& out, const Comparison& comparison, double timeout_seconds);
+};
+
+// In the order the options are listed and the files written; the first is the default
+// of standard output.
+const std::vector<Format>& formats();
+
+// Writes the format to FILE, or to standard output for "-". Throws std::runtime_error
+// where it cannot.
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, double timeout_seconds);
+
+// The chart into PREFIX.svg and PREFIX.png; throws std::runtime_error where it cannot.
+void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds);
+
+}  // namespace opcost_compare

@@ -1,0 +1,89 @@
+#include "json.h"
+
+#include "build_info.h"
+#include "cells.h"
+#include "figures.h"
+#include "schema.h"
+
+namespace opcost_compare {
+
+using nlohmann::json;
+
+namespace {
+
+template <typename Of>
+json figures_json(const std::vector<Figure<Of>>& figures, const Of& of) {
+  json entry = json::object();
+  for (const Figure<Of>& figure : figures)
+    if (*figure.json_name) entry[figure.json_name] = figure.value(of);
+  return entry;
+}
+
+json mood_json(const Mood& mood, const std::vector<Row>& rows) {
+  auto one_based = [](const std::vector<std::size_t>& runs) {
+    std::vector<std::size_t> numbers;
+    for (std::size_t r : runs) numbers.push_back(r + 1);
+    return numbers;
+  };
+  auto optional_number = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
+  json medians = json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    medians.push_back({{"operation", operations()[rows[i].operation].text},
+                       {"fast_ns", optional_number(mood.fast_medians[i])},
+                       {"slow_ns", optional_number(mood.slow_medians[i])}});
+  return {{"fast_runs", one_based(mood.fast_runs)},
+          {"slow_runs", one_based(mood.slow_runs)},
+          {"factor", mood.factor},
+          {"medians", medians}};
+}
+
+}  // namespace
+
+json to_json(const Comparison& c) {
+  json builds = json::array();
+  for (std::size_t b = 0; b < c.builds.size(); ++b) {
+    const Build& build = c.builds[b];
+    json runs = json::array();
+    for (const Run& run : build.runs) {
+      runs.push_back({{"end", run.end},
+                      {"exit_status", run.exit_status},
+                      {"seconds", run.seconds},
+                      {"stderr", run.stderr_lines},
+                      {"stderr_lines_cut", run.stderr_lines_cut},
+                      {"table", lines_of(run.table)}});
+    }
+    json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
+                  {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
+                  {"machine", build.machine}, {"runs", runs}};
+    if (!build.saved_from.empty()) entry["saved_from"] = build.saved_from;
+    bool moody = b < c.moods.size() && c.moods[b];
+    entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
+    if (moody) entry["mood"]["message"] = mood_text(c, b);
+    builds.push_back(entry);
+  }
+  json rows = json::array();
+  for (const Row& row : c.rows) {
+    const Operation& op = operations()[row.operation];
+    json cells = json::object();
+    for (std::size_t b = 0; b < row.cells.size(); ++b)
+      cells[c.builds[b].name] = figures_json(cell_figures(), row.cells[b]);
+    json ratios = json::object();
+    std::vector<std::size_t> divided = ratio_builds(c);
+    for (std::size_t j = 0; j < row.ratios.size(); ++j)
+      ratios[ratio_name(c, divided[j])] = row.ratios[j] ? figures_json(ratio_figures(), *row.ratios[j]) : json(nullptr);
+    rows.push_back({{"category", categories()[op.category].name},
+                    {"operation", op.text},
+                    {"builds", cells},
+                    {"ratios", ratios}});
+  }
+  return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
+          {"format", comparison_format},   {"unit", "ns"},                  {"context", c.context},
+          {"builds", builds},           {"baseline", c.builds.at(c.baseline).name}, {"rows", rows}};
+}
+
+std::string json_text(const Comparison& c) {
+  // A build may print bytes that are not UTF-8 on its stderr; they are kept as U+FFFD.
+  return to_json(c).dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,96 @@
+#include "options.h"
+
+#include <charconv>
+
+#include <CLI/CLI.hpp>
+
+#include "build_info.h"
+#include "builds.h"
+#include "formats.h"
+#include "runner.h"
+#include "runs.h"
+
+namespace opcost_compare {
+
+namespace {
+
+const char* const exit_status_text =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a build is missing, failed, timed out or printed a malformed table; a file could not\n"
+    "     be read or written\n"
+    "  2  bad usage\n"
+    "Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, it stops the running build, cleans up and then\n"
+    "ends by that signal; one that was ignored when it started stays ignored.";
+
+// NaN and infinity would turn the timeout off; both fail these comparisons.
+constexpr double longest_timeout = 7 * 24 * 3600;
+const CLI::Validator timeout_bound(
+    [](std::string& text) {
+      double value = 0;
+      if (CLI::detail::lexical_cast(text, value) && value > 0 && value <= longest_timeout) return std::string();
+      return "expected seconds above 0 and at most " + seconds(longest_timeout) + " (a week), found " + text;
+    },
+    "SECONDS");
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+  CLI::App app{"Runs the builds of opcost side by side, several times each, and shows the median net cost of\n"
+               "every operation per build in nanoseconds with its spread, and the ratios of each build to the\n"
+               "first with their intervals and whether they are a measured difference.",
+               "opcost-compare"};
+  app.add_option("BUILD", options.builds,
+                 "[NAME=]PATH: an executable to run, or a file written by --json whose builds are read back "
+                 "and named BUILD@NAME (NAME defaults to the file's name without .json); FILE.json:BUILD,... "
+                 "takes only the builds named");
+  app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--cpu", options.cpu, "run every run on this CPU only")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int cpu = -1;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cpu);
+            if (error != std::errc() || end != text.data() + text.size() || !cpu_allowed(cpu))
+              return "this process may not run on CPU " + text;
+            return std::string();
+          },
+          "CPU"));
+  app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
+      ->capture_default_str()
+      ->check(timeout_bound);
+  std::vector<std::string> to_stdout;
+  for (const Format& format : formats())
+    if (format.to_stdout) to_stdout.push_back(format.name);
+  app.add_option("-f,--format", options.format, "what standard output gets")
+      ->capture_default_str()
+      ->check(CLI::IsMember(to_stdout));
+  app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first)")
+      ->type_name("NAME");
+  for (const Format& format : formats())
+    if (format.to_file)
+      app.add_option(std::string("--") + format.name, options.files[format.name], format.help)->type_name("FILE");
+  app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
+  app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
+  app.footer(defaults_text() + "\n\n" + exit_status_text);
+  // The library's own messages speak for this program too, each line under its name.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    std::string text;
+    for (const std::string& line : lines_of(error.what())) text += "opcost-compare: " + line + '\n';
+    return text + "opcost-compare: run with --help for more information\n";
+  });
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version are successes; everything else the parser refuses is bad usage.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace opcost_compare

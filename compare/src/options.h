@@ -1,0 +1,29 @@
+// What opcost-compare is asked to do: its command line.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace opcost_compare {
+
+struct Options {
+  std::vector<std::string> builds;
+  // Ten runs a build: no fewer than four can show a difference at all (the rank test's
+  // interval), and the default ns programs take about a second for ten.
+  int runs = 10;
+  int warmup = 1;
+  std::optional<int> cpu;
+  double timeout = 60;
+  std::string format = "table";
+  std::optional<std::string> baseline;
+  std::map<std::string, std::string> files;  // by format's name, the file to write it to
+  std::string chart;
+};
+
+// The options of the command line; or, where the program ends here (--help, --version,
+// bad usage, of which it has said what it had to), its exit status.
+std::optional<int> parse_options(int argc, char** argv, Options& options);
+
+}  // namespace opcost_compare

@@ -1,0 +1,97 @@
+#include "saved.h"
+
+#include <fstream>
+
+#include "schema.h"
+
+namespace opcost_compare {
+
+using nlohmann::json;
+
+namespace {
+
+// A saved comparison is nested a few levels deep and is some megabytes even for a
+// thousand runs of a dozen builds; anything beyond these is not one, and would take the
+// memory or the stack of this program.
+constexpr int saved_depth_limit = 16;
+constexpr std::size_t saved_size_limit = 64 << 20;
+
+std::string read_bounded(std::ifstream& in, const std::string& where) {
+  std::string text;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > saved_size_limit)
+      throw std::runtime_error(where + "larger than " + std::to_string(saved_size_limit >> 20) +
+                               " MiB, which no saved comparison is");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
+  std::string where = printable(file.string()) + ": ";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(where + "cannot be read");
+  std::string text = read_bounded(in, where);
+  std::vector<Build> builds;
+  try {
+    json saved = json::parse(text, [&](int depth, json::parse_event_t, json&) {
+      if (depth > saved_depth_limit)
+        throw std::runtime_error(where + "nested deeper than " + std::to_string(saved_depth_limit) +
+                                 " levels, which no saved comparison is");
+      return true;
+    });
+    int format = 0;
+    if (saved.is_object() && saved.value("tool", json()) == "opcost-compare")
+      for (int known = 1; known <= comparison_format; ++known)
+        if (saved.value("format", json()) == known) format = known;
+    if (format == 0)
+      throw std::runtime_error(where + "not a comparison saved by this program (formats 1 to " +
+                               std::to_string(comparison_format) + ")");
+    // Each format is held to its own schema. What is read below is in every one of them
+    // but for what format 1 did not record yet; the rows, moods and baseline are worked
+    // out again from the tables.
+    if (std::optional<std::string> fault = schema_violation(saved, comparison_schema(format)))
+      throw std::runtime_error(where + "does not match the schema of a saved comparison (format " +
+                               std::to_string(format) + "): " + *fault);
+    for (const json& entry : saved.at("builds")) {
+      std::string name = entry.at("name").get<std::string>();
+      std::string which = where + "build " + printable(name);
+      Build build;
+      build.name = name + "@" + label;
+      build.executable = entry.at("executable").get<std::string>();
+      build.version = entry.value("version", std::string());  // format 1 recorded neither
+      build.commit = entry.value("commit", std::string());
+      build.compiler = entry.at("compiler").get<std::string>();
+      build.flags = entry.at("flags").get<std::string>();
+      build.machine = entry.at("machine");
+      build.saved_from = file.string();
+      for (const json& saved_run : entry.at("runs")) {
+        std::string run_where = which + ", run " + std::to_string(build.runs.size() + 1);
+        Run run;
+        run.end = saved_run.at("end").get<std::string>();
+        run.exit_status = saved_run.at("exit_status").get<int>();
+        run.seconds = saved_run.at("seconds").get<double>();
+        run.stderr_lines = saved_run.at("stderr").get<std::vector<std::string>>();
+        run.stderr_lines_cut = saved_run.value("stderr_lines_cut", 0);
+        for (const std::string& line : saved_run.at("table").get<std::vector<std::string>>()) run.table += line + '\n';
+        try {
+          run.report = parse_report(run.table);
+        } catch (const ParseError& error) {
+          throw std::runtime_error(run_where + ": malformed table: " + error.what());
+        }
+        build.runs.push_back(run);
+      }
+      for (const Build& earlier : builds)
+        if (earlier.name == build.name) throw std::runtime_error(where + "two builds are named \"" + printable(name) + "\"");
+      builds.push_back(build);
+    }
+  } catch (const json::exception& error) {
+    throw std::runtime_error(where + "not a saved comparison: " + error.what());
+  }
+  return builds;
+}
+
+}  // namespace opcost_compare
