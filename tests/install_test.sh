@@ -25,10 +25,12 @@ bin/opcost-optimised
 bin/opcost-optimised-ns
 bin/opcost16
 bin/opcost16-ns
+share/bash-completion/completions/opcost-compare
 share/doc/opcost/README.md
 share/doc/opcost/changelog.gz
 share/doc/opcost/compare/sample-chart.png
 share/doc/opcost/copyright
+share/fish/vendor_completions.d/opcost-compare.fish
 share/man/man1/opcost-compare.1.gz
 share/man/man1/opcost-ns.1.gz
 share/man/man1/opcost-optimised-ns.1.gz
@@ -39,7 +41,8 @@ share/man/man1/opcost16.1.gz
 share/opcost/comparison-1.schema.json
 share/opcost/comparison-2.schema.json
 share/opcost/comparison-3.schema.json
-share/opcost/comparison.schema.json"
+share/opcost/comparison.schema.json
+share/zsh/vendor-completions/_opcost-compare"
 
 source_dir=$(cd "$here/.." && pwd -P)
 tree_dir=$(cd "$binary_dir" && pwd -P)
