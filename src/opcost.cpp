@@ -49,6 +49,13 @@ static double single(integer value) {
   return nearest;
 }
 
+// A category's n is written as the flat builds' count, nbase / divisor there. Every program
+// derives its own from its nbase in the same proportion, rounding down as that division
+// does, and keeps what its plain int holds of it.
+static integer count_of(integer nbase, long long flat_n) {
+  return static_cast<integer>(nbase * flat_n / flat_base_count);
+}
+
 // The cost column: the net cost of one iteration in the program's unit or, where the
 // clock could not time the trials, the mark that says so in place of a figure.
 static void print_cost(long double net_mics, const char* suffix) {
@@ -127,124 +134,19 @@ int main() {
   printf("%s", cost_heading);
 
   nbase = base_count;
-  n = nbase;
-  printf("%s (n=%d)\n", "Null Loop", n);
-  // i4 is read by "i1 = sum3(i2, i3, i4)" and assigned by no statement.
-  i1 = i2 = i3 = i4 = 5;
-  f1 = f2 = f3 = 5.0;
-  SET_UP(i4);
-  overhead = 0;
-  MEASURE({})
+  // The rows are data: each expands here, in the order of the table, into the driver's
+  // own code, so that every statement is the body of its own timed loop.
+#define OPCOST_CATEGORY(heading, flat_n) \
+  n = count_of(nbase, flat_n);           \
+  printf("%s (n=%d)\n", heading, n);
+#define OPCOST_UNTIMED(...) __VA_ARGS__
+#define OPCOST_BASELINE(...) \
+  overhead = 0;              \
+  MEASURE(__VA_ARGS__)       \
   overhead = mics;
-
-  printf("%s (n=%d)\n", "Int Operations", n);
-  i3 = 5;
-  i2 = i3;
-  i1 = i2;
-  SET_UP(i1);
-  SET_UP(i2);
-  SET_UP(i3);
-  MEASURE(i1++)
-  MEASURE(i1 = i2)
-  MEASURE(i1 = i2 + i3)
-  MEASURE(i1 = i2 - i3)
-  MEASURE(i1 = i2 * i3)
-  MEASURE(i1 = i2 / i3)
-  MEASURE(i1 = i2 % i3)
-
-  printf("%s (n=%d)\n", "Float Operations", n);
-  f3 = 5.0;
-  f2 = f3;
-  f1 = f2;
-  SET_UP(f1);
-  SET_UP(f2);
-  SET_UP(f3);
-  MEASURE(f1 = f2)
-  MEASURE(f1 = f2 + f3)
-  MEASURE(f1 = f2 - f3)
-  MEASURE(f1 = f2 * f3)
-  MEASURE(f1 = f2 / f3)
-
-  printf("%s (n=%d)\n", "Numeric Conversions", n);
-  f1 = 123456.789;
-  i1 = 123456;
-  SET_UP(f1);
-  SET_UP(i1);
-  MEASURE(i1 = f1)
-  MEASURE(f1 = i1)
-
-  printf("%s (n=%d)\n", "Integer Vector Operations", n);
-  v = static_cast<integer*>(malloc(n * sizeof(integer)));
-  if (v == nullptr) out_of_memory("the vector v", n * sizeof(integer));
-  for (i = 0; i < n; i++) v[i] = 0;
-  OBSERVE("v[i] = 0");
-  MEASURE(v[i] = i)
-  MEASURE(v[v[i]] = i)
-  MEASURE(v[v[v[i]]] = i)
-  free(v);
-
-  printf("%s (n=%d)\n", "Control Structures", n);
-  i3 = 5;
-  i2 = i3;
-  i1 = i2;
-  SET_UP(i1);
-  SET_UP(i2);
-  SET_UP(i3);
-  MEASURE(if (i == 5) i1++)
-  MEASURE(if (i != 5) i1++)
-  MEASURE(while (i < 0) i1++)
-  MEASURE(i1 = sum1(i2))
-  MEASURE(i1 = sum2(i2, i3))
-  MEASURE(i1 = sum3(i2, i3, i4))
-
-  n = nbase / 100;
-  strcpy(fname, "junk");
-  printf("%s (n=%d)\n", "Input/Output", n);
-  strcpy(s, "1234\n");
-  fp = scratch_create(fname);
-  MEASURE(fputs(s, fp))
-  fclose(fp);
-  fp = scratch_reopen("r");
-  MEASURE(fgets(s, 9, fp))
-  fclose(fp);
-  fp = scratch_reopen("w");
-  MEASURE(fprintf(fp, sdn, i))
-  fclose(fp);
-  fp = scratch_reopen("r");
-  MEASURE(fscanf(fp, sd, &i1))
-  fclose(fp);
-  scratch_remove();
-
-  n = nbase / 100;
-  printf("%s (n=%d)\n", "Malloc", n);
-  MEASURE(free(malloc(8)))
-  MEASURE(push(i))
-  MEASURE(i1 = pop())
-
-  n = nbase / 10;
-  printf("%s (n=%d)\n", "String Functions", n);
-  MEASURE(strcpy(s, s0123456789))
-  MEASURE(i1 = strcmp(s, s))
-  MEASURE(i1 = strcmp(s, sa123456789))
-
-  n = nbase / 100;
-  printf("%s (n=%d)\n", "String/Number Conversions", n);
-  MEASURE(i1 = atoi(s12345))
-  MEASURE(sscanf(s12345, sd, &i1))
-  MEASURE(sprintf(s, sd, i))
-  MEASURE(f1 = atof(s123_45))
-  MEASURE(sscanf(s123_45, sf, &f1))
-  MEASURE(sprintf(s, sf62, 123.45))
-
-  n = nbase / 100;
-  printf("%s (n=%d)\n", "Math Functions", n);
-  MEASURE(i1 = rand())
-  f2 = 5.0;
-  SET_UP(f2);
-  MEASURE(f1 = log(f2))
-  MEASURE(f1 = exp(f2))
-  MEASURE(f1 = sin(f2))
-  MEASURE(f1 = sqrt(f2))
+#define OPCOST_OPERATION MEASURE
+#include "null_loop_table.h"
+#include "catalogue_table.h"
 
   return report_status();
 }

@@ -2,8 +2,8 @@
 // width of plain int, the clock's rate, how the cost of one iteration is formed and the
 // unit it is printed in, and what the optimised build adds to its timed loops. The
 // programs themselves are listed in build/builds.cmake, which sets OPCOST_INT_BITS,
-// OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND, OPCOST_COST_IN_NANOS, OPCOST_NBASE and
-// OPCOST_FIELDS_AFTER_TRIALS.
+// OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND, OPCOST_COST_IN_NANOS, OPCOST_NBASE,
+// OPCOST_FLAT_NBASE and OPCOST_FIELDS_AFTER_TRIALS.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ inline constexpr int ticks_per_second = OPCOST_TICKS_PER_SECOND;
 
 // The count that every category's n derives from, as written; stored into plain int.
 inline constexpr long base_count = OPCOST_NBASE;
+// The flat builds' base count: the catalogue writes each category's n as theirs.
+inline constexpr long long flat_base_count = OPCOST_FLAT_NBASE;
 
 // The mean is formed in microseconds in every program; the ns programs print it, net of
 // the overhead, in nanoseconds.
