@@ -31,7 +31,7 @@ opcost_clock(hundredths    1000            10000000   src/lib16_clock.cpp)
 
 #              variant  suffix  cost in  clock         fields
 opcost_variant(own      ""      mics     build         each)
-opcost_variant(ns       -ns     nanos    microseconds  each)
+opcost_variant(ns       -ns     nanos    microseconds  after)
 
 # The count that every category's n derives from, stored in the program's plain int (a
 # 16-bit one keeps 16960 of it).

@@ -68,7 +68,8 @@ static void print_cost(long double net_mics, const char* suffix) {
 // The one measurement procedure. It is a macro so that it is expanded in place: the
 // statement is the body of its own timed loop with nothing around it per iteration, and
 // the printed text is the statement's own characters. The closing reading of each trial
-// opens the next, so a trial's bookkeeping and printed field fall into the next trial.
+// opens the next, so a trial's bookkeeping and printed field fall into the next trial;
+// where the fields wait for the last trial, only its bookkeeping does.
 // An operation whose trials together reach the limit of plain int (only a 16-bit reading
 // of a microsecond clock can, at 32.768 ms) has no true mean: it is not a number, and so
 // is every cost net of it.
@@ -91,9 +92,14 @@ static void print_cost(long double net_mics, const char* suffix) {
     tsum += dt;                                                                     \
     if (dt < tmin) tmin = dt;                                                       \
     if (dt > tmax) tmax = dt;                                                       \
-    printf("%5d", dt / ticks_per_second);                                           \
+    if constexpr (fields_after_trials)                                              \
+      trial[ntrials - 1] = dt;                                                      \
+    else                                                                            \
+      printf("%5d", dt / ticks_per_second);                                         \
     t0 = t1;                                                                        \
   }                                                                                 \
+  if constexpr (fields_after_trials)                                                \
+    for (integer k = 0; k < ntrials; k++) printf("%5d", trial[k] / ticks_per_second); \
   suffix = "";                                                                      \
   if (single(tmax - tmin) * single(ntrials) > 0.4 * tsum) suffix = "?";             \
   {                                                                                 \
@@ -113,6 +119,8 @@ int main() {
   char fname[20] = "";
   integer nbase, n, i, t0, t1, dt, tmin, tmax, tsum, ntrials;
   integer i1, i2, i3, i4;
+  // The trial times of the operation being measured, where its fields wait for the last.
+  [[maybe_unused]] integer trial[5];
   // The whole readings that open and close an operation's trials.
   std::int32_t tbegin, tend;
   convertible_float f1;

@@ -18,6 +18,11 @@ inline constexpr long base_count = OPCOST_NBASE;
 // The flat builds' base count: the catalogue writes each category's n as theirs.
 inline constexpr long long flat_base_count = OPCOST_FLAT_NBASE;
 
+// Whether a line's five trial fields are printed after its last trial rather than each as
+// its trial ends, inside the next trial's interval: a write to standard output, which is
+// unbuffered, costs microseconds, a bias that the ns programs exist to leave out.
+inline constexpr bool fields_after_trials = OPCOST_FIELDS_AFTER_TRIALS;
+
 // The mean is formed in microseconds in every program; the ns programs print it, net of
 // the overhead, in nanoseconds.
 #if OPCOST_COST_IN_NANOS

@@ -67,7 +67,8 @@ void expect_report(const program& p, const std::string& probe, const script& s,
   }
 
   // The clock is read six times per operation and never between them: the first reading
-  // once the text is out, each closing one once the fields of the trials before it are.
+  // once the text is out; each closing one once the fields of the trials before it are,
+  // or, where the fields wait for the last trial, with nothing more of the line written.
   std::vector<observation> observed = read_observations(notes.path() / "observed");
   std::erase_if(observed, [](const observation& o) { return o.text == zero_fill; });
   ASSERT_EQ(observed.size(), operation_texts().size());
@@ -75,7 +76,8 @@ void expect_report(const program& p, const std::string& probe, const script& s,
     EXPECT_EQ(observed[k].readings, static_cast<long>(6 * (k + 1))) << observed[k].text;
     std::vector<long> written;  // of the operation's own line
     for (long offset : observed[k].offsets) written.push_back(offset - line_starts[k]);
-    EXPECT_EQ(written, (std::vector<long>{32, 32, 37, 42, 47, 52}))
+    const std::vector<long> each_as_it_ends = {32, 32, 37, 42, 47, 52}, after_the_last(6, 32);
+    EXPECT_EQ(written, p.fields_after ? after_the_last : each_as_it_ends)
         << observed[k].text << ": characters of its line written at each clock reading";
   }
 }
