@@ -34,8 +34,13 @@ opcost_variant(own      ""      mics     build         each)
 opcost_variant(ns       -ns     nanos    microseconds  after)
 
 # The count that every category's n derives from, stored in the program's plain int (a
-# 16-bit one keeps 16960 of it).
+# 16-bit one keeps 16960 of it); and the programs that count from another. The 16-bit ns
+# program counts as far as its plain int reaches, n = 32767, 3276 and 327, so that its
+# shortest trials last long enough for a microsecond clock to tell them apart; its five
+# trials still stay below the 32.768 ms its readings can hold.
 set(opcost_nbase 1000000)
+#            program   nbase
+opcost_nbase(16bit-ns  32767)
 
 #            build       program   plain int  optimiser  library  clock
 opcost_build(flat        opcost    32         off        hosted   microseconds)

@@ -45,6 +45,12 @@ function(opcost_clock clock ticks_per_second step_ns module)
   set(OPCOST_CLOCKS ${OPCOST_CLOCKS} ${clock} PARENT_SCOPE)
 endfunction()
 
+# A program, named by its id, whose base count is not every program's opcost_nbase: kept
+# until the builds are made.
+function(opcost_nbase id nbase)
+  set(nbase_of_${id} ${nbase} PARENT_SCOPE)
+endfunction()
+
 # A variant of every build's program: what it changes, kept until the builds are made.
 function(opcost_variant variant suffix unit clock fields)
   set(opcost_variants ${opcost_variants} ${variant} PARENT_SCOPE)
@@ -135,6 +141,9 @@ function(opcost_build build build_program bits optimiser library build_clock)
       set(clock ${build_clock})
     endif()
     set(nbase ${opcost_nbase})
+    if(DEFINED nbase_of_${id})
+      set(nbase ${nbase_of_${id}})
+    endif()
     # What the program's plain int keeps of it: a 16-bit one, the low 16 bits, signed.
     set(held_nbase ${nbase})
     if(bits EQUAL 16)

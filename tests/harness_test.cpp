@@ -128,26 +128,26 @@ const script millisecond_script = {
 };
 const scripted_operation millisecond_unscripted = {-1, {}, no_clicks + "    -12.50"};
 
-// At a microsecond clock read into 16 bits: the example's trial times, now in
-// microseconds; a net cost below the empty loop's; readings that wrap within 16 bits,
+// At a microsecond clock read into 16 bits, with the 16-bit ns program's counts (n=32767,
+// 3276, 327): the example's trial times, now in microseconds; a net cost below the empty loop's; readings that wrap within 16 bits,
 // past 65535 and past 32767; and the limit. Where a trial, or the five together, reach
 // 32768 ticks the line carries the mark instead of a figure, whatever the 16-bit readings
 // show: a trial of 40000 reads as -25536, one of 70000 as 4464.
 const script sixteen_bit_microsecond_script = {
-    {"{}", {-1, {402, 398, 400, 405, 395}, "", no_clicks + "     23.58"}},
-    {"strcpy(s, s0123456789)", {-1, {2310, 2290, 2300, 2350, 2300}, "", no_clicks + "   1338.44"}},
-    {"f1 = sin(f2)", {-1, {1210, 1190, 3100, 1200, 1180}, "", no_clicks + "   9301.86?"}},
-    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, "", no_clicks + "    -22.11"}},
-    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, "", no_clicks + "    -22.10?"}},
-    {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     35.97"}},
-    {"i1 = i2 * i3", {32000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     35.97"}},
+    {"{}", {-1, {402, 398, 400, 405, 395}, "", no_clicks + "     12.21"}},
+    {"strcpy(s, s0123456789)", {-1, {2310, 2290, 2300, 2350, 2300}, "", no_clicks + "    692.92"}},
+    {"f1 = sin(f2)", {-1, {1210, 1190, 3100, 1200, 1180}, "", no_clicks + "   4807.36?"}},
+    {"i1 = i2", {-1, {23, 23, 23, 23, 33}, "", no_clicks + "    -11.44"}},
+    {"i1 = i2 + i3", {-1, {23, 23, 23, 23, 34}, "", no_clicks + "    -11.44?"}},
+    {"i1 = i2 - i3", {65000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     18.62"}},
+    {"i1 = i2 * i3", {32000, {1010, 1010, 1010, 1010, 1010}, "", no_clicks + "     18.62"}},
     {"i1 = i2 / i3", {-1, {100, 100, 40000, 100, 100}, "", no_clicks + "  overflow"}},
     {"i1 = i2 % i3", {-1, {100, 100, 70000, 100, 100}, "", no_clicks + "  overflow"}},
     {"f1 = f2", {-1, {7000, 7000, 7000, 7000, 7000}, "", no_clicks + "  overflow"}},
-    {"f1 = f2 + f3", {-1, {6553, 6553, 6553, 6553, 6555}, "", no_clicks + "    362.82"}},
+    {"f1 = f2 + f3", {-1, {6553, 6553, 6553, 6553, 6555}, "", no_clicks + "    187.79"}},
     {"f1 = f2 - f3", {-1, {6553, 6553, 6553, 6553, 6556}, "", no_clicks + "  overflow"}},
 };
-const scripted_operation sixteen_bit_microsecond_unscripted = {-1, {}, "", no_clicks + "    -23.58"};
+const scripted_operation sixteen_bit_microsecond_unscripted = {-1, {}, "", no_clicks + "    -12.21"};
 
 class harness : public testing::TestWithParam<build_form> {};
 

@@ -1,6 +1,7 @@
 // The shipped programs, black-box: a real run in an empty directory.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "each_build.h"
@@ -41,6 +42,32 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
     std::string tail = lines[k].substr(32);
     EXPECT_TRUE(std::regex_match(tail, figures));
     EXPECT_EQ(tail.size() - (tail.back() == '?'), 35u);
+  }
+}
+
+// Each program's categories count from its nbase as its plain int holds it: 1000000 kept
+// as 16960 in 16 bits; the 16-bit ns program from 32767, the most its plain int counts.
+TEST(report_counts, each_programs_headings_show_its_n) {
+  const std::map<std::string, std::map<int, int>> n_by_divisor = {
+      {"flat", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"optimised", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"16bit", {{1, 16960}, {10, 1696}, {100, 169}}},
+      {"flat-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"optimised-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"16bit-ns", {{1, 32767}, {10, 3276}, {100, 327}}}};
+  ASSERT_EQ(programs().size(), n_by_divisor.size());
+  for (const program& p : programs()) {
+    SCOPED_TRACE(p.id);
+    scratch_directory dir;
+    run_result r = run(p.shipped, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> headings;
+    for (const std::string& line : r.out_lines())
+      if (is_category_line(line) && line.find(" (n=") != std::string::npos) headings.push_back(line);
+    std::vector<std::string> expected;
+    for (const auto& c : catalogue())
+      expected.push_back(c.name + " (n=" + std::to_string(n_by_divisor.at(p.id).at(c.divisor)) + ")");
+    EXPECT_EQ(headings, expected);
   }
 }
 

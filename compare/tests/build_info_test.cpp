@@ -34,7 +34,7 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   const facts own = {1000000, 1000, "each", 1000000}, ns = {1000000, 1000, "after", 1000000};
   const std::map<std::string, facts> recorded = {
       {"flat", own},    {"optimised", own},    {"16bit", {1000, 10000000, "each", 16960}},
-      {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 16960}}};
+      {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 32767}}};
   // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
