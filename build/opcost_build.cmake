@@ -103,7 +103,8 @@ function(opcost_executable target kind sanitized)
   set(sources ${opcost_program_sources} ${library_${library}})
   set(definitions OPCOST_INT_BITS=${bits} OPCOST_OPTIMISED=$<STREQUAL:${optimiser},on>
       OPCOST_TICKS_PER_SECOND=${ticks_of_${clock}} OPCOST_COST_IN_NANOS=$<STREQUAL:${unit},nanos>
-      OPCOST_NBASE=${nbase} OPCOST_FLAT_NBASE=${opcost_nbase} OPCOST_FIELDS_AFTER_TRIALS=$<STREQUAL:${fields_of_${variant}},after>)
+      OPCOST_NBASE=${nbase} OPCOST_FLAT_NBASE=${opcost_nbase}
+      OPCOST_FIELDS_AFTER_TRIALS=$<STREQUAL:${fields_of_${variant}},after>)
   if(kind STREQUAL "probe")
     list(APPEND sources tests/probe/scripted_clock.cpp tests/probe/observe.cpp)
     list(APPEND definitions OPCOST_OBSERVE)
