@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -43,12 +44,21 @@ TEST_P(clock_against_monotonic, keeps_its_rate_and_its_step_and_never_goes_back)
   run_result r = run(c.sampler, dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::vector<sample> samples;
+  std::map<long, long> steps;  // of back-to-back readings: how often each advance was seen
   for (const auto& line : r.out_lines()) {
+    std::istringstream fields(line);
+    if (line.starts_with("step ")) {
+      long step, count;
+      fields.ignore(5) >> step >> count;
+      steps[step] = count;
+      continue;
+    }
     sample s;
-    std::istringstream(line) >> s.before >> s.reading >> s.after;
+    fields >> s.before >> s.reading >> s.after;
     samples.push_back(s);
   }
   ASSERT_GT(samples.size(), 100u);
+  ASSERT_FALSE(steps.empty()) << "the clock never advanced between back-to-back readings";
 
   EXPECT_GE(samples.front().reading, 0);
   EXPECT_LT(samples.front().reading, c.ticks_per_second) << "ticks since the program started";
@@ -56,6 +66,9 @@ TEST_P(clock_against_monotonic, keeps_its_rate_and_its_step_and_never_goes_back)
   auto off_step = std::find_if(samples.begin(), samples.end(),
                                [&](const sample& s) { return s.reading % step != 0; });
   EXPECT_TRUE(off_step == samples.end()) << off_step->reading << " is not a multiple of " << step;
+  // Readings that are all multiples of the step could still advance in larger ones: read
+  // back to back, the clock must be seen to advance by exactly one step, and never by less.
+  EXPECT_EQ(steps.begin()->first, step) << "the smallest advance of back-to-back readings, in ticks";
   auto back = std::adjacent_find(samples.begin(), samples.end(),
                                  [](const sample& a, const sample& b) { return b.reading < a.reading; });
   EXPECT_TRUE(back == samples.end()) << back->reading << " is followed by " << std::next(back)->reading;

@@ -1,10 +1,14 @@
 // Samples the clock module it is linked with against the system's monotonic clock: for a
 // little over a second, about every millisecond, one line "before reading after", the
-// monotonic nanoseconds just before and just after the reading taken between them.
+// monotonic nanoseconds just before and just after the reading taken between them. Then,
+// reading it back to back for 100 ms, long enough for a clock of hundredths to advance a
+// few times, one line "step S N" for each difference S > 0 that N consecutive readings
+// showed.
 #include <time.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "clock.h"
 
@@ -29,4 +33,14 @@ int main() {
     const timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
+  std::map<std::int32_t, long> steps;
+  const std::int64_t burst = monotonic_nanoseconds();
+  for (std::int32_t last = elapsed_ticks(); monotonic_nanoseconds() - burst < 100000000;) {
+    for (int k = 0; k < 100; ++k) {
+      std::int32_t reading = elapsed_ticks();
+      if (reading != last) ++steps[reading - last];
+      last = reading;
+    }
+  }
+  for (const auto& [step, count] : steps) std::printf("step %ld %ld\n", static_cast<long>(step), count);
 }
