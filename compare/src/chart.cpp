@@ -8,16 +8,24 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "cells.h"
 #include "runner.h"
 
 namespace opcost_compare {
 
 namespace {
 
-const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
+// The Okabe-Ito colours, which readers of every kind of colour vision tell apart, and a
+// shape of its own for each build besides.
+const char* const colours[] = {"#0072B2", "#E69F00", "#009E73", "#CC79A7", "#D55E00", "#56B4E9"};
 const int filled_points[] = {7, 5, 9, 13, 11, 15};
 const int hollow_points[] = {6, 4, 8, 12, 10, 14};
+// A bound: the cost or the ratio is at most where the triangle stands.
+const char* const bound_point = "pt '◀'";
+const char* const hollow_bound_point = "pt '◁'";
+const char* const grey = "lc rgb '#555555'";
 
 // gnuplot runs in a directory of its own with these files, and the chart is copied into
 // place afterwards, so that no path reaches the script.
@@ -61,39 +69,103 @@ std::string number(double value) {
 
 // Where a cell's mark stands: at its median, or, for a median below resolution or not
 // positive, at the resolution, which it is known to be less than.
+bool is_bound(const Cell& cell) { return cell.below_resolution() || cell.spread->median <= 0; }
 std::optional<double> position(const Cell& cell) {
   if (!cell.spread) return std::nullopt;
-  if (cell.below_resolution() || cell.spread->median <= 0) return cell.resolution.step;
-  return cell.spread->median;
+  return is_bound(cell) ? cell.resolution.step : cell.spread->median;
 }
 
-// The axis spans every mark and every whisker's positive end, with a margin that keeps
-// marks off its ends.
-std::pair<double, double> axis_range(const Comparison& c) {
+// A whisker's ends, before they are held to the axis; none for a bound.
+std::optional<std::pair<double, double>> whisker(const Cell& cell, Whiskers whiskers) {
+  if (!cell.spread || is_bound(cell)) return std::nullopt;
+  const Spread& s = *cell.spread;
+  if (whiskers == Whiskers::extremes) return std::pair{s.min, s.max};
+  return std::pair{s.lower_quartile, s.upper_quartile};
+}
+
+// Where a ratio's mark stands: its estimate, or the bound that is all it tells (a ratio
+// whose interval reaches zero is known by its upper end), and the interval's ends.
+struct RatioMark {
+  double at = 0;
+  bool bound = false;
+  double low = 0, high = 0;
+};
+std::optional<RatioMark> ratio_mark(const std::optional<Ratio>& ratio) {
+  if (!ratio) return std::nullopt;
+  if (ratio->kind == Ratio::Kind::bound) return RatioMark{ratio->value, true, 0, 0};
+  if (ratio->low <= 0) return std::isfinite(ratio->high) ? std::optional(RatioMark{ratio->high, true, 0, 0}) : std::nullopt;
+  return RatioMark{ratio->value, false, ratio->low, ratio->high};
+}
+
+// Each axis spans every mark and every whisker's positive, finite end, with a margin that
+// keeps marks off its ends.
+struct Span {
   double low = std::numeric_limits<double>::infinity(), high = 0;
+  void add(double value) {
+    if (value <= 0 || !std::isfinite(value)) return;
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+};
+
+std::pair<double, double> cost_axis(const Comparison& c, Whiskers whiskers) {
+  Span span;
   for (const Row& row : c.rows) {
     for (const Cell& cell : row.cells) {
-      auto at = position(cell);
-      if (!at) continue;
-      for (double value : {*at, cell.spread->min, cell.spread->max}) {
-        if (value <= 0) continue;
-        low = std::min(low, value);
-        high = std::max(high, value);
+      if (auto at = position(cell)) span.add(*at);
+      if (auto ends = whisker(cell, whiskers)) {
+        span.add(ends->first);
+        span.add(ends->second);
       }
     }
   }
-  if (high == 0) return {0.01, 10};
-  return {low / 1.5, std::max(high * 1.5, low * 10)};
+  if (span.high == 0) return {0.01, 10};
+  return {span.low / 1.5, std::max(span.high * 1.5, span.low * 10)};
+}
+
+// The ratio axis holds 1 in its middle part, however close to 1 every ratio is.
+std::pair<double, double> ratio_axis(const Comparison& c) {
+  Span span;
+  span.add(1);
+  for (const Row& row : c.rows) {
+    for (const auto& ratio : row.ratios) {
+      if (auto mark = ratio_mark(ratio)) {
+        span.add(mark->at);
+        if (!mark->bound) {
+          span.add(mark->low);
+          span.add(mark->high);
+        }
+      }
+    }
+  }
+  return {std::min(span.low / 1.3, 1 / 1.5), std::max(span.high * 1.3, 1.5)};
+}
+
+// Tics at 1, 2 and 5 times the powers of ten, or at the powers alone where those would crowd.
+std::string ratio_tics(double low, double high) {
+  std::vector<double> tics;
+  for (int decade = static_cast<int>(std::floor(std::log10(low))); decade <= std::ceil(std::log10(high)); ++decade)
+    for (double step : {1.0, 2.0, 5.0})
+      if (double tic = step * std::pow(10.0, decade); tic >= low && tic <= high) tics.push_back(tic);
+  if (tics.size() > 12) tics.erase(std::remove_if(tics.begin(), tics.end(), [](double tic) {
+                                     return std::fabs(std::log10(tic) - std::round(std::log10(tic))) > 1e-9;
+                                   }), tics.end());
+  std::string text;
+  for (double tic : tics) text += (text.empty() ? "" : ", ") + number(tic);
+  return "(" + text + ")";
 }
 
 }  // namespace
 
-ChartSource chart_source(const Comparison& c) {
+ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   std::size_t builds = c.builds.size();
-  auto [axis_low, axis_high] = axis_range(c);
+  std::vector<std::size_t> divided = ratio_builds(c);
+  auto [axis_low, axis_high] = cost_axis(c, whiskers);
+  auto [ratio_low, ratio_high] = ratio_axis(c);
   std::ostringstream data, tics, labels;
   int y = 0;
   int previous = -1;
+  std::size_t longest = 0;
   for (const Row& row : c.rows) {
     const Operation& op = operations()[row.operation];
     if (op.category != previous) {
@@ -106,20 +178,36 @@ ChartSource chart_source(const Comparison& c) {
       ++y;
     }
     tics << (tics.tellp() > 0 ? ", " : "") << tic_label(op.text) << ' ' << y;
+    longest = std::max(longest, std::string_view(op.text).size());
+    auto column = [](bool shown, double value) { return shown ? number(value) : std::string("NaN"); };
     // Per build: the mark's place, then the same in the column of its kind (steady,
     // unsteady, below resolution) and NaN in the others, then the whisker's ends.
     data << y;
     for (const Cell& cell : row.cells) {
       auto at = position(cell);
-      bool below = at && (cell.below_resolution() || cell.spread->median <= 0);
-      auto column = [&](bool shown) { return shown ? number(*at) : std::string("NaN"); };
-      data << ' ' << column(at.has_value()) << ' ' << column(at && !below && !cell.unsteady) << ' '
-           << column(at && !below && cell.unsteady) << ' ' << column(below);
-      // A whisker reaches from the smallest run, or the axis's start, to the largest run
-      // or the mark: below resolution, from the start up to the mark.
-      if (at) data << ' ' << number(std::min(std::max(cell.spread->min, axis_low), *at)) << ' '
-                   << number(std::max(cell.spread->max, *at));
-      else data << " NaN NaN";
+      bool below = at && is_bound(cell);
+      data << ' ' << column(at.has_value(), at.value_or(0)) << ' ' << column(at && !below && !cell.unsteady, at.value_or(0))
+           << ' ' << column(at && !below && cell.unsteady, at.value_or(0)) << ' ' << column(below, at.value_or(0));
+      // A whisker's ends are held within the axis and reach the mark.
+      if (auto ends = whisker(cell, whiskers))
+        data << ' ' << number(std::min(std::max(ends->first, axis_low), *at)) << ' '
+             << number(std::max(ends->second, *at));
+      else
+        data << " NaN NaN";
+    }
+    // Per ratio: its mark's place, then the same in the column of its kind (a measured
+    // difference or not, an estimate or a bound), then the interval's ends.
+    for (const auto& ratio : row.ratios) {
+      auto mark = ratio_mark(ratio);
+      bool differs = mark && ratio->differs;
+      double at = mark ? mark->at : 0;
+      data << ' ' << column(mark.has_value(), at) << ' ' << column(mark && !mark->bound && differs, at) << ' '
+           << column(mark && !mark->bound && !differs, at) << ' ' << column(mark && mark->bound && differs, at) << ' '
+           << column(mark && mark->bound && !differs, at);
+      if (mark && !mark->bound)
+        data << ' ' << number(std::max(mark->low, ratio_low)) << ' ' << number(std::min(mark->high, ratio_high));
+      else
+        data << " NaN NaN";
     }
     data << '\n';
     ++y;
@@ -127,63 +215,128 @@ ChartSource chart_source(const Comparison& c) {
 
   // The marks of one operation share its row: the builds stand at equal steps within
   // 0.3 of its middle, and the rows grow with the number of builds, so that at six
-  // builds marks are still apart and none reaches a neighbouring row.
+  // builds marks are still apart and none reaches a neighbouring row. A build's ratio
+  // stands at the height of its costs.
   double spacing = builds > 1 ? 0.6 / static_cast<double>(builds - 1) : 0;
   int row_height = std::max(17, 9 * static_cast<int>(builds) + 3);
   std::string point_size = builds <= 3 ? "1" : "0.8";
-  std::ostringstream plot;
+  auto colour = [&](std::size_t b) { return "lc rgb '" + std::string(colours[b % std::size(colours)]) + "'"; };
+  auto where = [&](std::size_t b) {
+    return "($1 + " + number((static_cast<double>(b) - (static_cast<double>(builds) - 1) / 2) * spacing) + ")";
+  };
+  auto points = [&](int column, std::size_t b, const std::string& point) {
+    return ", \\\n     '' using " + std::to_string(column) + ':' + where(b) + " with points " + point + " ps " +
+           point_size + ' ' + colour(b) + " notitle";
+  };
+  auto bars = [&](int column, int ends, std::size_t b) {
+    return gp_string(data_name) + " using " + std::to_string(column) + ':' + where(b) + ':' + std::to_string(ends) +
+           ':' + std::to_string(ends + 1) + " with xerrorbars ps 0 " + colour(b) + " notitle";
+  };
+  std::ostringstream costs;
   for (std::size_t b = 0; b < builds; ++b) {
-    double shift = (static_cast<double>(b) - (static_cast<double>(builds) - 1) / 2) * spacing;
-    std::string colour = "lc rgb '" + std::string(colours[b % std::size(colours)]) + "'";
-    std::string where = "($1 + " + number(shift) + ")";
     int first = 2 + 6 * static_cast<int>(b);
-    plot << (b ? ", \\\n     " : "plot ") << gp_string(data_name) << " using " << first << ':' << where
-         << ':' << first + 4 << ':' << first + 5 << " with xerrorbars ps 0 " << colour << " notitle"
-         << ", \\\n     '' using " << first + 1 << ':' << where << " with points pt "
-         << filled_points[b % std::size(filled_points)] << " ps " << point_size << ' ' << colour << " title "
-         << gp_string(c.builds[b].name) << ", \\\n     '' using " << first + 2 << ':' << where << " with points pt "
-         << hollow_points[b % std::size(hollow_points)] << " ps " << point_size << ' ' << colour << " notitle"
-         << ", \\\n     '' using " << first + 3 << ':' << where << " with points pt '<' ps " << point_size << ' '
-         << colour << " notitle";
+    costs << (b ? ", \\\n     " : "plot ") << bars(first, first + 4, b)
+          << points(first + 1, b, "pt " + std::to_string(filled_points[b % std::size(filled_points)]))
+          << points(first + 2, b, "pt " + std::to_string(hollow_points[b % std::size(hollow_points)]))
+          << points(first + 3, b, bound_point);
   }
-  plot << ", \\\n     keyentry with points pt 6 lc rgb '#555555' title 'hollow: unsteady'"
-       << ", \\\n     keyentry with points pt '<' lc rgb '#555555' title '<: below resolution (at it)'"
-       << ", \\\n     keyentry with lines lc rgb '#555555' title 'whisker: min to max'\n";
+  costs << '\n';
+  // The key, a panel of its own across the whole width: the builds, then what the marks
+  // mean. It draws nothing else, but gnuplot fails on a plot of key entries alone.
+  std::ostringstream key;
+  for (std::size_t b = 0; b < builds; ++b)
+    key << (b ? ", \\\n     " : "plot NaN notitle, \\\n     ") << "keyentry with points pt " << filled_points[b % std::size(filled_points)]
+        << ' ' << colour(b) << " title " << gp_string(c.builds[b].name + (b == c.baseline ? " (baseline)" : ""));
+  key << ", \\\n     keyentry with points pt 6 " << grey << " title 'hollow: unsteady (left), no measured difference (right)'"
+      << ", \\\n     keyentry with points " << bound_point << ' ' << grey
+      << " title 'at most this: below resolution (left), a bound (right)'"
+      << ", \\\n     keyentry with lines " << grey << " title 'whisker: "
+      << (whiskers == Whiskers::extremes ? "smallest to largest run" : "middle half of the runs")
+      << " (left), 95 % interval (right)'\n";
+  std::ostringstream ratios;
+  for (std::size_t j = 0; j < divided.size(); ++j) {
+    std::size_t b = divided[j];
+    int first = 2 + 6 * static_cast<int>(builds) + 7 * static_cast<int>(j);
+    ratios << (j ? ", \\\n     " : "plot ") << bars(first, first + 5, b)
+           << points(first + 1, b, "pt " + std::to_string(filled_points[b % std::size(filled_points)]))
+           << points(first + 2, b, "pt " + std::to_string(hollow_points[b % std::size(hollow_points)]))
+           << points(first + 3, b, bound_point) << points(first + 4, b, hollow_bound_point);
+  }
+  if (divided.empty()) ratios << "plot NaN notitle";
+  ratios << '\n';
 
+  // In pixels: the width fits a page of 1400; the operations' texts take the left margin;
+  // the title, the key and the upper axis's labels the top one.
   std::size_t runs = 0;
   for (const Build& build : c.builds) runs = std::max(runs, build.runs.size());
+  const int width = 1300;
+  // The builds down the first columns of the key and what the marks mean after them.
+  int key_rows = std::max(3, static_cast<int>(builds + 3 + 2) / 3);
+  int key_top = 34, key_bottom = key_top + 10 + 18 * key_rows, top = key_bottom + 60, bottom = 60;
+  int height = top + bottom + row_height * y;
+  double left = std::max(0.15, (6.5 * static_cast<double>(longest) + 30) / width);
+  auto vertical = [&](int pixels) { return number(static_cast<double>(pixels) / height); };
+  const std::string& baseline = c.builds.at(c.baseline).name;
+  std::ostringstream body;
+  body << "set multiplot\n"
+       << "set label 1 " << gp_string("Net cost of each operation by build: the median of " + std::to_string(runs) +
+                                       (runs == 1 ? " run" : " runs") + ", and the ratio to " + baseline)
+       << " at screen 0.5, screen " << vertical(height - 18) << " center font 'Sans,12'\n"
+       << "set lmargin at screen 0.01\nset rmargin at screen 0.99\n"
+       << "set tmargin at screen " << vertical(height - key_top) << "\nset bmargin at screen "
+       << vertical(height - key_bottom) << '\n'
+       << "unset border\nunset tics\nset xrange [0:1]\nset yrange [0:1]\n"
+       << "set key center top vertical maxrows " << key_rows << " reverse Left samplen 1.5 spacing 1.1 width 2\n"
+       << key.str() << "unset label\nunset key\nset border\nset ytics\nset xtics\n"
+       << "set tmargin at screen " << vertical(height - top) << "\nset bmargin at screen " << vertical(bottom) << '\n'
+       << "set yrange [" << y - 0.5 << ":-0.5]\n"
+       << "set ytics scale 0 (" << tics.str() << ")\n"
+       << "set grid xtics x2tics lc rgb '#dddddd'\n"
+       << "set errorbars small\n"
+       << "set lmargin at screen " << number(left) << "\nset rmargin at screen 0.64\n"
+       << "set logscale x 10\nset logscale x2 10\n"
+       << "set xrange [" << number(axis_low) << ':' << number(axis_high) << "]\n"
+       << "set x2range [" << number(axis_low) << ':' << number(axis_high) << "]\n"
+       << "set xtics nomirror\nset x2tics\nset format x '%g'\nset format x2 '%g'\n"
+       << "set xlabel 'nanoseconds per iteration, logarithmic'\n"
+       << "set x2label 'nanoseconds per iteration, logarithmic'\n"
+       << labels.str() << costs.str()
+       << "unset label\nunset arrow\nunset key\nunset ytics\n";
+  // The second panel keeps the rows' separators but not their names.
+  std::string separators;
+  for (const std::string& line : lines_of(labels.str()))
+    if (line.rfind("set arrow", 0) == 0) separators += line + '\n';
+  body << separators << "set lmargin at screen 0.68\nset rmargin at screen 0.97\n"
+       << "set xrange [" << number(ratio_low) << ':' << number(ratio_high) << "]\n"
+       << "set x2range [" << number(ratio_low) << ':' << number(ratio_high) << "]\n"
+       << "set xtics " << ratio_tics(ratio_low, ratio_high) << "\nset x2tics " << ratio_tics(ratio_low, ratio_high) << '\n'
+       << "set xlabel " << gp_string("ratio to " + baseline + ", logarithmic") << '\n'
+       << "set x2label " << gp_string("ratio to " + baseline + ", logarithmic") << '\n'
+       << "set arrow from first 1, graph 0 to first 1, graph 1 nohead lc rgb '#555555' dt 2\n"
+       << ratios.str() << "unset multiplot\n";
+
   std::ostringstream script;
+  std::string size = std::to_string(width) + "," + std::to_string(height);
   script << "set encoding utf8\n"
-         << "set title 'Net cost of each operation by build: the median of " << runs
-         << (runs == 1 ? " run" : " runs") << ", and their range'\n"
-         << "set xlabel 'nanoseconds per iteration, logarithmic'\n"
-         << "set logscale x 10\n"
-         << "set format x '%g'\n"
-         << "set xrange [" << number(axis_low) << ':' << number(axis_high) << "]\n"
-         << "set yrange [" << y - 0.5 << ":-0.5]\n"
-         << "set ytics scale 0 (" << tics.str() << ")\n"
-         << "set grid xtics lc rgb '#dddddd'\n"
-         << "set key below horizontal maxcols 3\n"
-         << "set errorbars small\n"
-         << labels.str();
-  std::string height = std::to_string(200 + row_height * y);
-  script << "set terminal svg size 1000," << height << " dynamic noenhanced font 'Sans,10' background '#ffffff'\n"
+         << "set terminal svg size " << size << " dynamic noenhanced font 'Sans,10' background '#ffffff'\n"
          << "set output " << gp_string(std::string(drawn_name) + ".svg") << '\n'
-         << plot.str();
+         << body.str();
   if (std::string(OPCOST_COMPARE_PNG_TERMINAL) == "pngcairo")
-    script << "set terminal pngcairo size 1000," << height << " noenhanced font 'Sans,10'\n";
+    script << "set terminal pngcairo size " << size << " noenhanced font 'Sans,10'\n";
   else
-    script << "set terminal png size 1000," << height << " noenhanced\n";
-  script << "set output " << gp_string(std::string(drawn_name) + ".png") << "\nreplot\nunset output\n";
+    script << "set terminal png size " << size << " noenhanced\n";
+  script << "set output " << gp_string(std::string(drawn_name) + ".png") << '\n';
+  // A multiplot cannot be replotted: the second terminal draws it anew.
+  script << "reset\n" << body.str() << "unset output\n";
   return {script.str(), data.str()};
 }
 
-void draw_chart(const Comparison& c, const std::filesystem::path& prefix, double timeout_seconds) {
+void draw_chart(const Comparison& c, const std::filesystem::path& prefix, const Drawing& drawing) {
   TempDir work;
-  ChartSource source = chart_source(c);
+  ChartSource source = chart_source(c, drawing.whiskers);
   std::ofstream(work.path() / data_name) << source.data;
   std::ofstream(work.path() / script_name) << source.script;
-  Outcome outcome = run_program({OPCOST_COMPARE_GNUPLOT, script_name}, work.path(), timeout_seconds);
+  Outcome outcome = run_program({OPCOST_COMPARE_GNUPLOT, script_name}, work.path(), drawing.timeout_seconds);
   if (!outcome.ok()) {
     throw std::runtime_error("gnuplot (" + std::string(OPCOST_COMPARE_GNUPLOT) + ") " + outcome.describe() +
                              (outcome.err.empty() ? "" : ":\n" + outcome.err));

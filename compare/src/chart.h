@@ -8,12 +8,23 @@
 
 namespace opcost_compare {
 
-// One mark per build and operation on a logarithmic axis of nanoseconds that fits the
-// data, operations grouped by category: at the median, with a whisker from the smallest to
-// the largest run; hollow where the cell is unsteady, and a "<" at the resolution where the
-// median is below it. Writes prefix.svg and prefix.png.
-// Throws std::runtime_error with gnuplot's own words when it fails.
-void draw_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds);
+// How far a cell's whisker reaches: over the middle half of its runs, or from the smallest
+// run to the largest, where one slow run can draw the longest line of the chart.
+enum class Whiskers { middle_half, extremes };
+
+// Two panels that share their rows, operations grouped by category. On the left, one mark
+// per build and operation at its median on a logarithmic axis of nanoseconds that fits
+// the data, with a whisker over its runs; hollow where the cell is unsteady; a median
+// below resolution is a bound, a triangle pointing down the axis at the resolution, with
+// no whisker. On the right, each build's ratio to the baseline with its interval, on a
+// logarithmic axis around 1: solid where it is a measured difference, hollow where not.
+// Writes prefix.svg and prefix.png. Throws std::runtime_error with gnuplot's own words
+// when it fails.
+struct Drawing {
+  double timeout_seconds = 60;  // how long gnuplot may take: as long as a run may
+  Whiskers whiskers = Whiskers::middle_half;
+};
+void draw_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing);
 
 // The gnuplot script and its data, apart so that they can be checked without gnuplot.
 struct ChartSource {
@@ -22,6 +33,6 @@ struct ChartSource {
 };
 // The script reads its data from chart.dat and draws chart.svg and chart.png, all in its
 // working directory.
-ChartSource chart_source(const Comparison& comparison);
+ChartSource chart_source(const Comparison& comparison, Whiskers whiskers = Whiskers::middle_half);
 
 }  // namespace opcost_compare

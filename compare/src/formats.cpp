@@ -17,10 +17,10 @@ namespace opcost_compare {
 
 namespace {
 
-void write_page(std::ostream& out, const Comparison& comparison, double timeout_seconds) {
+void write_page(std::ostream& out, const Comparison& comparison, const Drawing& drawing) {
   // The page holds the chart itself, drawn where nobody else sees it.
   TempDir dir;
-  write_chart(comparison, dir.path() / "chart", timeout_seconds);
+  write_chart(comparison, dir.path() / "chart", drawing);
   std::ifstream in(dir.path() / "chart.svg");
   std::ostringstream svg;
   svg << in.rdbuf();
@@ -31,15 +31,15 @@ void write_page(std::ostream& out, const Comparison& comparison, double timeout_
 
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
-      {"table", true, false, "", [](std::ostream& out, const Comparison& c, double) { write_table(out, c); }},
+      {"table", true, false, "", [](std::ostream& out, const Comparison& c, const Drawing&) { write_table(out, c); }},
       {"markdown", true, true, "also write the table as Markdown to FILE",
-       [](std::ostream& out, const Comparison& c, double) { write_markdown(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Drawing&) { write_markdown(out, c); }},
       {"csv", true, true, "also write the table as CSV to FILE: a line per build and operation, every value a number",
-       [](std::ostream& out, const Comparison& c, double) { write_csv(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Drawing&) { write_csv(out, c); }},
       {"csv-runs", false, true, "also write every run's figures as CSV to FILE: a line per run and operation",
-       [](std::ostream& out, const Comparison& c, double) { write_csv_runs(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Drawing&) { write_csv_runs(out, c); }},
       {"json", true, true, "also write everything, with the context and every run's table, as JSON to FILE",
-       [](std::ostream& out, const Comparison& c, double) { out << json_text(c); }},
+       [](std::ostream& out, const Comparison& c, const Drawing&) { out << json_text(c); }},
       {"html", false, true,
        "also write one self-contained page to FILE: the machine, the builds, the table sortable by any column, "
        "and the chart",
@@ -48,11 +48,11 @@ const std::vector<Format>& formats() {
   return all;
 }
 
-void write_to(const std::string& file, const Format& format, const Comparison& comparison, double timeout_seconds) {
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Drawing& drawing) {
   // Written whole before any of it goes out, so that a form that fails halfway (a chart
   // that gnuplot cannot draw) leaves no file behind.
   std::ostringstream text;
-  format.write(text, comparison, timeout_seconds);
+  format.write(text, comparison, drawing);
   if (file == "-") {
     std::cout << text.str();
     std::cout.flush();
@@ -65,9 +65,9 @@ void write_to(const std::string& file, const Format& format, const Comparison& c
   if (!out) throw std::runtime_error("cannot write " + file);
 }
 
-void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds) {
+void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing) {
   try {
-    draw_chart(comparison, prefix, timeout_seconds);
+    draw_chart(comparison, prefix, drawing);
   } catch (const Interrupted&) {
     throw;
   } catch (const std::runtime_error& error) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "comparison.h"
 
 namespace opcost_compare {
@@ -16,8 +17,8 @@ struct Format {
   bool to_stdout;        // can be what standard output gets
   bool to_file;          // has an option of its own that writes it to FILE
   const char* help;      // of that option
-  // A form that holds the chart draws it, and gnuplot has as long as a run has.
-  void (*write)(std::ostream& out, const Comparison& comparison, double timeout_seconds);
+  // A form that holds the chart draws it.
+  void (*write)(std::ostream& out, const Comparison& comparison, const Drawing& drawing);
 };
 
 // In the order the options are listed and the files written; the first is the default
@@ -26,9 +27,9 @@ const std::vector<Format>& formats();
 
 // Writes the format to FILE, or to standard output for "-". Throws std::runtime_error
 // where it cannot.
-void write_to(const std::string& file, const Format& format, const Comparison& comparison, double timeout_seconds);
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Drawing& drawing);
 
 // The chart into PREFIX.svg and PREFIX.png; throws std::runtime_error where it cannot.
-void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, double timeout_seconds);
+void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing);
 
 }  // namespace opcost_compare

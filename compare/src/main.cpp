@@ -40,14 +40,15 @@ int compare_builds(const Options& options) {
   for (std::size_t b = 0; b < comparison.builds.size(); ++b)
     if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
 
+  Drawing drawing{options.timeout, options.whiskers};
   for (const Format& format : formats())
-    if (options.format == format.name) write_to("-", format, comparison, options.timeout);
+    if (options.format == format.name) write_to("-", format, comparison, drawing);
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
     if (file != options.files.end() && !file->second.empty())
-      write_to(file->second, format, comparison, options.timeout);
+      write_to(file->second, format, comparison, drawing);
   }
-  if (!options.chart.empty()) write_chart(comparison, options.chart, options.timeout);
+  if (!options.chart.empty()) write_chart(comparison, options.chart, drawing);
   return 0;
 }
 

@@ -76,6 +76,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (format.to_file)
       app.add_option(std::string("--") + format.name, options.files[format.name], format.help)->type_name("FILE");
   app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
+  std::string whiskers = "middle";
+  app.add_option("--whiskers", whiskers,
+                 "how far the chart's whiskers reach: over the middle half of the runs, or from the smallest "
+                 "to the largest")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"middle", "extremes"}));
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.
@@ -90,6 +96,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     // --help and --version are successes; everything else the parser refuses is bad usage.
     return app.exit(e) == 0 ? 0 : 2;
   }
+  options.whiskers = whiskers == "extremes" ? Whiskers::extremes : Whiskers::middle_half;
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
+
 namespace opcost_compare {
 
 struct Options {
@@ -20,6 +22,7 @@ struct Options {
   std::optional<std::string> baseline;
   std::map<std::string, std::string> files;  // by format's name, the file to write it to
   std::string chart;
+  Whiskers whiskers = Whiskers::middle_half;
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

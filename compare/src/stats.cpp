@@ -25,6 +25,11 @@ Spread spread_of(const std::vector<double>& values) {
   std::vector<double> deviations;
   for (double value : values) deviations.push_back(std::fabs(value - spread.median));
   spread.mad = median(deviations);
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t half = (sorted.size() + 1) / 2;
+  spread.lower_quartile = median({sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(half)});
+  spread.upper_quartile = median({sorted.end() - static_cast<std::ptrdiff_t>(half), sorted.end()});
   return spread;
 }
 

@@ -14,13 +14,17 @@ namespace opcost_compare {
 // The middle value; for an even count, the mean of the two middle ones.
 double median(std::vector<double> values);
 
-// Where the runs of one cell lie: the median, the extremes, and the median absolute
-// deviation, the distance from the median within which half of the runs lie.
+// Where the runs of one cell lie: the median, the extremes, the median absolute
+// deviation, the distance from the median within which half of the runs lie, and the
+// quartiles, between which the middle half lie: the medians of the lower and the upper
+// half of the runs, each holding the middle run of an odd count.
 struct Spread {
   double median = 0;
   double min = 0;
   double max = 0;
   double mad = 0;
+  double lower_quartile = 0;
+  double upper_quartile = 0;
 };
 Spread spread_of(const std::vector<double>& values);
 

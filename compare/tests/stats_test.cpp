@@ -330,6 +330,21 @@ TEST(SpreadOf, AgreesWithNumpyAndScipy) {
   }
 }
 
+// The quartiles are the medians of the lower and upper halves, an odd count's middle run
+// in both: one slow run out of ten moves the upper quartile not at all.
+TEST(SpreadOf, QuartilesHoldTheMiddleHalfOfTheRuns) {
+  struct Case {
+    std::vector<double> values;
+    double lower, upper;
+  };
+  for (const Case& c : {Case{{5}, 5, 5}, Case{{2, 1}, 1, 2}, Case{{3, 1, 2}, 1.5, 2.5}, Case{{4, 1, 3, 2}, 1.5, 3.5},
+                        Case{{5, 1, 4, 2, 3}, 2, 4}, Case{{10, 10, 10, 11, 10, 12, 10, 10, 10, 3500}, 10, 11}}) {
+    Spread s = spread_of(c.values);
+    EXPECT_EQ(s.lower_quartile, c.lower) << testing::PrintToString(c.values);
+    EXPECT_EQ(s.upper_quartile, c.upper) << testing::PrintToString(c.values);
+  }
+}
+
 TEST(Unsteady, DependsOnTheDistributionNotOnHowManyRuns) {
   for (auto [name, expected] : {std::pair{"steady", false}, std::pair{"wandering", true}}) {
     std::vector<double> draws = values(fixtures()["distributions"][name]);
