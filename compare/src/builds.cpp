@@ -132,7 +132,12 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
 }
 
 std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name) {
-  if (!name) return 0;
+  if (!name) {
+    // A ratio reads now over then, as every other ratio reads build over baseline.
+    auto saved = std::find_if(builds.begin(), builds.end(), [](const Build& b) { return !b.saved_from.empty(); });
+    bool live = std::any_of(builds.begin(), builds.end(), [](const Build& b) { return b.saved_from.empty(); });
+    return saved != builds.end() && live ? static_cast<std::size_t>(saved - builds.begin()) : 0;
+  }
   std::string names;
   for (std::size_t b = 0; b < builds.size(); ++b) {
     if (builds[b].name == *name) return b;

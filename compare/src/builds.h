@@ -16,7 +16,8 @@ namespace opcost_compare {
 // The builds to run are returned with no runs yet; saved ones are complete.
 std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine);
 
-// The index of the build named by --baseline; the first without one.
+// The index of the build named by --baseline. Without one, the first build read back
+// from a file where others run now; otherwise the first.
 std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name);
 
 // "With no BUILD, the builds configured with this program:" and each as NAME=PATH.

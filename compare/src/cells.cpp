@@ -76,7 +76,9 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
                  "column), or the interval holds 1"},
           {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
                     "resolution, or the interval reaches zero)"},
-          {"n/a", "no ratio: the " + form(c.builds[c.baseline].name) + " median is below resolution, or one of its runs is not positive"}};
+          {"n/a", "no ratio: every run of either build overflowed, the " + form(c.builds[c.baseline].name) +
+                      " median is below resolution or not positive, or the build's is below resolution while the " +
+                      form(c.builds[c.baseline].name) + " median is within its rounding of zero"}};
 }
 
 }  // namespace

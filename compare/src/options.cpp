@@ -70,7 +70,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   app.add_option("-f,--format", options.format, "what standard output gets")
       ->capture_default_str()
       ->check(CLI::IsMember(to_stdout));
-  app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first)")
+  app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first, or beside builds run now the "
+                 "first read back from a file, so that a ratio reads now over then)")
       ->type_name("NAME");
   for (const Format& format : formats())
     if (format.to_file)

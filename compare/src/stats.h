@@ -103,8 +103,10 @@ inline constexpr double significance = 0.05;
 struct Row {
   int operation = 0;                         // index into operations()
   std::vector<Cell> cells;                   // one per build
-  // Each build but the baseline, in their order, over the baseline. None where the base's
-  // median is below resolution or not positive, or is too close to its rounding for a bound.
+  // Each build but the baseline, in their order, over the baseline. None where every run
+  // of either build overflowed, the baseline's median is below resolution or not
+  // positive, or the build's median is below resolution while the baseline's is within its
+  // rounding of zero, which leaves no bound.
   std::vector<std::optional<Ratio>> ratios;
 };
 

@@ -305,7 +305,7 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
 }
 
 // Files written by earlier versions, of formats 1 to 3 (outputs_test.cpp tells which),
-// whole or in part, beside a build run now.
+// whole or in part, beside a build run now, which is divided by the first saved one.
 TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
   std::string now = stand_in("now", "cat " + data_dir + "/optimised-ns.txt").string();
   for (int format = 1; format < comparison_format; ++format) {
@@ -331,6 +331,8 @@ TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
       EXPECT_EQ(saved["format"], comparison_format);
       EXPECT_EQ(schema_violation(saved, comparison_schema()), std::nullopt);
       EXPECT_EQ(saved["builds"][pick.builds.back() == "now" ? 0 : 1]["saved_from"], file);
+      // The ratios read now over then, wherever the saved builds stand.
+      EXPECT_EQ(saved["baseline"], pick.builds[pick.builds.front() == "now" ? 1 : 0]);
     }
   }
 }

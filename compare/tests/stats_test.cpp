@@ -129,6 +129,39 @@ TEST(Compare, KeepsTheRunsThatOverflowedOutOfTheFigures) {
   EXPECT_FALSE(rows[add].cells[0].overflowed());
 }
 
+// Each reason for no ratio beside a neighbour that has one. The ns rows resolve 0.01 ns
+// with a rounding of about 0.005; the 16-bit program's own rows, on its 10-ms clock,
+// resolve 118 ns with a rounding of 241, so that a base above its resolution can still be
+// within its rounding of zero.
+TEST(Compare, GivesNoRatioExactlyWhereNothingCanBeDivided) {
+  struct Case {
+    const char* name;
+    std::optional<double> base, build;  // every run's figure on "i1 = i2 + i3"; none: overflow
+    bool sixteen_bit_clock;
+    bool ratio;
+  };
+  const Case cases[] = {
+      {"the base overflowed", std::nullopt, 1.0, false, false},
+      {"the build overflowed", 1.0, std::nullopt, false, false},
+      {"the base below resolution", 0.0, 1.0, false, false},
+      {"the base at its resolution", 0.01, 1.0, false, true},
+      {"the base not positive", -0.5, 1.0, false, false},
+      {"the build below resolution, the base within its rounding of zero", 150, 0, true, false},
+      {"the build below resolution, the base clear of its rounding", 300, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    auto runs = [&](std::optional<double> ns) {
+      Report report = made_up(1.0, {{add, cost(ns)}});
+      if (c.sixteen_bit_clock) {
+        report.unit = Unit::microseconds;
+        report.nbase = 1000000 % 65536;  // as a 16-bit plain int holds it
+      }
+      return std::vector<Report>(3, report);
+    };
+    EXPECT_EQ(compare({runs(c.base), runs(c.build)})[add].ratios[0].has_value(), c.ratio) << c.name;
+  }
+}
+
 TEST(Compare, GivesAnIntervalAndAVerdictToEveryRatio) {
   // Ten runs each. A: 2.0 +- a little; B twice as costly on "i1 = i2 + i3", the same
   // elsewhere.
