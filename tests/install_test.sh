@@ -41,6 +41,7 @@ share/man/man1/opcost16.1.gz
 share/opcost/comparison-1.schema.json
 share/opcost/comparison-2.schema.json
 share/opcost/comparison-3.schema.json
+share/opcost/comparison-4.schema.json
 share/opcost/comparison.schema.json
 share/zsh/vendor-completions/_opcost-compare"
 

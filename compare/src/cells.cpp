@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cycles.h"
+
 namespace opcost_compare {
 
 namespace {
@@ -48,7 +50,10 @@ std::string interval_text(double low, double high) {
 }
 
 std::string runs_summary(const Comparison& c, NameForm form) {
-  std::string text = "Median net cost in nanoseconds per iteration, ± the median absolute deviation in % of it, of ";
+  std::string text = std::string("Median net cost in ") +
+                     (c.unit == CostUnit::cycles ? "cycles (each run's ns over its processor's cycle time)"
+                                                 : "nanoseconds") +
+                     " per iteration, ± the median absolute deviation in % of it, of ";
   std::vector<std::size_t> counts;
   for (const Build& build : c.builds) counts.push_back(build.runs.size());
   bool same = std::all_of(counts.begin(), counts.end(), [&](std::size_t n) { return n == counts[0]; });
@@ -117,17 +122,21 @@ std::vector<std::size_t> ratio_builds(const Comparison& c) {
   return builds;
 }
 
+std::string runs_text(const std::vector<std::size_t>& runs) {
+  std::string text = runs.size() == 1 ? "run " : "runs ";
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + std::to_string(runs[i] + 1);
+  return text;
+}
+
 std::string mood_text(const Comparison& c, std::size_t b, NameForm form) {
   const Mood& mood = *c.moods.at(b);
   // The smaller group is the one that stands out.
   bool slow = mood.slow_runs.size() <= mood.fast_runs.size();
   const auto& runs = slow ? mood.slow_runs : mood.fast_runs;
-  std::string which = runs.size() == 1 ? "run " : "runs ";
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    which += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + std::to_string(runs[i] + 1);
   char factor[32];
   std::snprintf(factor, sizeof factor, "%.1fx", mood.factor);
-  return "the machine's speed changed during the comparison: " + which + " of " + form(c.builds[b].name) +
+  return "the machine's speed changed during the comparison: " + runs_text(runs) + " of " + form(c.builds[b].name) +
          (runs.size() == 1 ? " was " : " were ") + factor + (slow ? " slower" : " faster");
 }
 
@@ -141,9 +150,10 @@ Shown shown(const Comparison& c, NameForm form) {
     ShownRow line{&row, "", categories()[op.category].name, op.category, op.text, {}, {}, {}};
     if (op.category != previous) line.category = line.category_name;
     previous = op.category;
-    for (const Cell& cell : row.cells) {
-      line.medians.push_back(median_text(cell));
-      line.marks.push_back(mark_text(cell));
+    for (std::size_t b = 0; b < row.cells.size(); ++b) {
+      std::optional<Cell> cell = c.unit == CostUnit::cycles ? cell_in_cycles(row.cells[b], c.builds[b]) : row.cells[b];
+      line.medians.push_back(cell ? median_text(*cell) : "n/a");
+      line.marks.push_back(cell ? mark_text(*cell) : "");
     }
     for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio));
     s.rows.push_back(std::move(line));

@@ -22,6 +22,8 @@ std::string ratio_name(const Comparison& comparison, std::size_t build, NameForm
 // The builds with a ratio column, in order: all but the baseline. A row's ratios[j] is
 // that of the j-th of them.
 std::vector<std::size_t> ratio_builds(const Comparison& comparison);
+// "run 3", "runs 2, 4 and 5": 0-based runs, numbered from 1.
+std::string runs_text(const std::vector<std::size_t>& runs);
 // "the machine's speed changed during the comparison: runs 2 and 5 of flat were 1.9x slower"
 std::string mood_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
 

@@ -21,6 +21,9 @@ struct Run {
   double seconds = 0;
   std::string table;  // the raw table it printed, read by parse_report into report
   Report report;
+  // The processor's cycle time on the run's CPU just before and just after it, in ns;
+  // none where it was not read (another processor, or a file saved before it was kept).
+  std::optional<double> cycle_ns_before, cycle_ns_after;
 };
 
 struct Build {
@@ -35,8 +38,12 @@ struct Build {
   std::vector<Run> runs;
 };
 
+// What the human forms show a cost in: nanoseconds, or cycles of each run's processor.
+enum class CostUnit { ns, cycles };
+
 struct Comparison {
   nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
+  CostUnit unit = CostUnit::ns;
   std::vector<Build> builds;
   std::size_t baseline = 0;  // the build that the ratios divide by
   std::vector<Row> rows;   // stats::compare of the builds' reports

@@ -2,6 +2,7 @@
 
 #include "build_info.h"
 #include "cells.h"
+#include "cycles.h"
 #include "figures.h"
 #include "schema.h"
 
@@ -19,13 +20,15 @@ json figures_json(const std::vector<Figure<Of>>& figures, const Of& of) {
   return entry;
 }
 
+std::vector<std::size_t> one_based(const std::vector<std::size_t>& runs) {
+  std::vector<std::size_t> numbers;
+  for (std::size_t r : runs) numbers.push_back(r + 1);
+  return numbers;
+}
+
+json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
 json mood_json(const Mood& mood, const std::vector<Row>& rows) {
-  auto one_based = [](const std::vector<std::size_t>& runs) {
-    std::vector<std::size_t> numbers;
-    for (std::size_t r : runs) numbers.push_back(r + 1);
-    return numbers;
-  };
-  auto optional_number = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
   json medians = json::array();
   for (std::size_t i = 0; i < rows.size(); ++i)
     medians.push_back({{"operation", operations()[rows[i].operation].text},
@@ -50,7 +53,9 @@ json to_json(const Comparison& c) {
                       {"seconds", run.seconds},
                       {"stderr", run.stderr_lines},
                       {"stderr_lines_cut", run.stderr_lines_cut},
-                      {"table", lines_of(run.table)}});
+                      {"table", lines_of(run.table)},
+                      {"cycle_ns", {{"before", optional_number(run.cycle_ns_before)},
+                                    {"after", optional_number(run.cycle_ns_after)}}}});
     }
     json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
                   {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
@@ -59,6 +64,7 @@ json to_json(const Comparison& c) {
     bool moody = b < c.moods.size() && c.moods[b];
     entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
     if (moody) entry["mood"]["message"] = mood_text(c, b);
+    entry["speed_changed_runs"] = one_based(speed_changed_runs(build));
     builds.push_back(entry);
   }
   json rows = json::array();

@@ -7,6 +7,7 @@
 
 #include "builds.h"
 #include "cells.h"
+#include "cycles.h"
 #include "formats.h"
 #include "machine.h"
 #include "options.h"
@@ -17,19 +18,27 @@ using namespace opcost_compare;
 
 namespace {
 
-int compare_builds(const Options& options) {
+int compare_builds(Options options) {
   Comparison comparison;
+  comparison.unit = options.unit == "cycles" ? CostUnit::cycles : CostUnit::ns;
   nlohmann::json machine = machine_context();
   comparison.context = machine;
   comparison.context["runs_per_build"] = options.runs;
   comparison.context["warmup_runs"] = options.warmup;
-  comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   comparison.context["timeout_seconds"] = options.timeout;
   comparison.builds = resolve(options.builds, machine);
   comparison.baseline = baseline_of(comparison.builds, options.baseline);
   std::vector<Build*> to_run;
   for (Build& build : comparison.builds)
     if (build.saved_from.empty()) to_run.push_back(&build);
+  // A run and the readings of its cycle time must see the same processor; and a run
+  // that the scheduler moves mid-way pays for the move.
+  if (!to_run.empty() && !options.cpu) {
+    options.cpu = choose_cpu();
+    std::cerr << "opcost-compare: every run on CPU " << *options.cpu
+              << ", the least busy as it started (--cpu N to choose)\n";
+  }
+  comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   // The machine's state matters only to the runs made now.
   std::vector<std::string> warnings;
   if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
@@ -37,8 +46,11 @@ int compare_builds(const Options& options) {
   comparison.context["warnings"] = warnings;
   run_builds(to_run, options);
   tabulate(comparison);
-  for (std::size_t b = 0; b < comparison.builds.size(); ++b)
+  for (std::size_t b = 0; b < comparison.builds.size(); ++b) {
     if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
+    if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
+      std::cerr << "opcost-compare: " << changed << '\n';
+  }
 
   Drawing drawing{options.timeout, options.whiskers};
   for (const Format& format : formats())

@@ -50,7 +50,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000));
-  app.add_option("--cpu", options.cpu, "run every run on this CPU only")
+  app.add_option("--cpu", options.cpu,
+                 "run every run, and the readings of the cycle time around it, on this CPU only (default: the "
+                 "least busy one as it starts)")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -70,6 +72,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   app.add_option("-f,--format", options.format, "what standard output gets")
       ->capture_default_str()
       ->check(CLI::IsMember(to_stdout));
+  app.add_option("--unit", options.unit,
+                 "what the table and Markdown show a cost in: ns, or cycles of the processor as each run found it")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"ns", "cycles"}));
   app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first, or beside builds run now the "
                  "first read back from a file, so that a ratio reads now over then)")
       ->type_name("NAME");

@@ -19,6 +19,7 @@ struct Options {
   std::optional<int> cpu;
   double timeout = 60;
   std::string format = "table";
+  std::string unit = "ns";
   std::optional<std::string> baseline;
   std::map<std::string, std::string> files;  // by format's name, the file to write it to
   std::string chart;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cycles.h"
 #include "failure.h"
 #include "runner.h"
 
@@ -39,14 +40,20 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
-// One run of a build, or a failure that says which and why.
+// One run of a build on the CPU of the options, between two readings of its cycle time;
+// or a failure that says which and why.
 Run run_once(const Build& build, const std::string& which, const Options& options) {
   Outcome outcome;
+  std::optional<double> before, after;
   {
     TempDir dir;
+    before = measure_cycle_ns(*options.cpu);
     outcome = run_program({build.executable}, dir.path(), options.timeout, options.cpu);
+    after = measure_cycle_ns(*options.cpu);
   }
   Run run;
+  run.cycle_ns_before = before;
+  run.cycle_ns_after = after;
   run.end = outcome.end == Outcome::End::exited ? "exited" : outcome.describe();
   run.exit_status = outcome.end == Outcome::End::exited ? outcome.code : -1;
   run.seconds = outcome.seconds;

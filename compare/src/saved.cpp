@@ -77,6 +77,13 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
         run.stderr_lines = saved_run.at("stderr").get<std::vector<std::string>>();
         run.stderr_lines_cut = saved_run.value("stderr_lines_cut", 0);
         for (const std::string& line : saved_run.at("table").get<std::vector<std::string>>()) run.table += line + '\n';
+        if (auto cycle = saved_run.find("cycle_ns"); cycle != saved_run.end()) {  // from format 5 on
+          auto reading = [](const json& value) {
+            return value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
+          };
+          run.cycle_ns_before = reading(cycle->at("before"));
+          run.cycle_ns_after = reading(cycle->at("after"));
+        }
         try {
           run.report = parse_report(run.table);
         } catch (const ParseError& error) {

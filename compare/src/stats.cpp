@@ -183,6 +183,17 @@ bool Cell::overflowed() const {
 
 bool Cell::below_resolution() const { return spread && std::fabs(spread->median) < resolution.step; }
 
+void summarise(Cell& cell) {
+  std::vector<double> figures = cell.figures();
+  cell.spread.reset();
+  cell.dispersion = 0;
+  cell.unsteady = false;
+  if (figures.empty()) return;
+  cell.spread = spread_of(figures);
+  cell.dispersion = relative_dispersion(*cell.spread, cell.resolution.step);
+  cell.unsteady = cell.dispersion > unsteady_dispersion;
+}
+
 namespace {
 
 Cell cell_of(const std::vector<Report>& reports, int op) {
@@ -195,12 +206,7 @@ Cell cell_of(const std::vector<Report>& reports, int op) {
     cell.resolution.step = std::max(cell.resolution.step, r.step);
     cell.resolution.rounding = std::max(cell.resolution.rounding, r.rounding);
   }
-  std::vector<double> figures = cell.figures();
-  if (!figures.empty()) {
-    cell.spread = spread_of(figures);
-    cell.dispersion = relative_dispersion(*cell.spread, cell.resolution.step);
-    cell.unsteady = cell.dispersion > unsteady_dispersion;
-  }
+  summarise(cell);
   return cell;
 }
 

@@ -84,6 +84,9 @@ struct Cell {
   bool below_resolution() const;            // its median is smaller than the resolution's step
 };
 
+// Fills a cell's spread, dispersion and steadiness from its runs and resolution.
+void summarise(Cell& cell);
+
 // The ratio of a build's costs to the first build's on one operation.
 struct Ratio {
   enum class Kind { estimate, bound };

@@ -304,7 +304,7 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
   EXPECT_EQ(empty.outcome.err.rfind("opcost-compare: ", 0), 0u) << empty.outcome.err;
 }
 
-// Files written by earlier versions, of formats 1 to 3 (outputs_test.cpp tells which),
+// Files written by earlier versions, of formats 1 to 4 (outputs_test.cpp tells which),
 // whole or in part, beside a build run now, which is divided by the first saved one.
 TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
   std::string now = stand_in("now", "cat " + data_dir + "/optimised-ns.txt").string();
@@ -485,12 +485,23 @@ TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
   EXPECT_EQ(saved["context"]["cpu_pinned"], cpu);
   EXPECT_EQ(saved["context"]["warmup_runs"], 3);
   ASSERT_EQ(saved["builds"][0]["runs"].size(), 2u);
-  for (const auto& r : saved["builds"][0]["runs"])
+  for (const auto& r : saved["builds"][0]["runs"]) {
     EXPECT_EQ(r["stderr"][0], "Cpus_allowed_list:\t" + std::to_string(cpu)) << r["stderr"];
+#if defined(__x86_64__)
+    EXPECT_GT(r["cycle_ns"]["before"].get<double>(), 0) << r["cycle_ns"];
+    EXPECT_GT(r["cycle_ns"]["after"].get<double>(), 0) << r["cycle_ns"];
+#endif
+  }
 
-  Invocation unpinned = compare({"-k", "1", "--json", "u.json", build.string()});
+  // Without --cpu it chooses one, says which, and pins every run to it.
+  Invocation unpinned = compare({"-k", "2", "--json", "u.json", build.string()});
   ASSERT_TRUE(unpinned.outcome.ok()) << unpinned.outcome.err;
-  EXPECT_TRUE(nlohmann::json::parse(read("u.json"))["context"]["cpu_pinned"].is_null());
+  nlohmann::json chosen = nlohmann::json::parse(read("u.json"));
+  ASSERT_TRUE(chosen["context"]["cpu_pinned"].is_number_integer()) << chosen["context"];
+  std::string which = std::to_string(chosen["context"]["cpu_pinned"].get<int>());
+  EXPECT_NE(unpinned.outcome.err.find("opcost-compare: every run on CPU " + which + ", "), std::string::npos)
+      << unpinned.outcome.err;
+  for (const auto& r : chosen["builds"][0]["runs"]) EXPECT_EQ(r["stderr"][0], "Cpus_allowed_list:\t" + which);
 
   Invocation refused = compare({"--cpu", std::to_string(CPU_SETSIZE), build.string()});
   EXPECT_EQ(refused.outcome.code, 2);

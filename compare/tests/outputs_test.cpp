@@ -49,6 +49,9 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
     run.report = parse_report(table);
     run.stderr_lines = {"opcost: cannot create the scratch file"};
     run.stderr_lines_cut = 3;
+    // A processor of 4 GHz, a little slower after each run than before it.
+    run.cycle_ns_before = 0.25;
+    run.cycle_ns_after = 0.25 + 0.001 * static_cast<double>(build.runs.size());
     build.runs.push_back(run);
   }
   return build;
@@ -165,6 +168,25 @@ Comparison mixed_comparison() {
                                   captured("optimised-ns")})};
   tabulate(c);
   return c;
+}
+
+TEST(Table, ShowsCyclesOfEachRunsProcessorWhenAsked) {
+  Comparison c = captured_comparison();
+  c.unit = CostUnit::cycles;
+  for (opcost_compare::Run& run : c.builds[0].runs) run.cycle_ns_before = run.cycle_ns_after = 0.25;
+  for (opcost_compare::Run& run : c.builds[1].runs) run.cycle_ns_before = run.cycle_ns_after = 0.5;
+  c.builds[2].runs[3].cycle_ns_before = c.builds[2].runs[3].cycle_ns_after = std::nullopt;
+  std::ostringstream out;
+  write_table(out, c);
+  auto lines = lines_of(out.str());
+  EXPECT_EQ(lines[0].rfind("Median net cost in cycles", 0), 0u) << lines[0];
+  // 27.15 ns at 4 GHz and 36.74 at 2 GHz; a build with a run that has no reading has no
+  // cycles. The ratios are of the ns.
+  const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
+  for (const char* part : {" 109 ±0% ", " 73.5 ±0% ", " n/a ", "1.35 (1.35-1.36)"})
+    EXPECT_TRUE(has(fputs_line, part)) << part << " in " << fputs_line;
+  // The optimised build's "i1++" is below its resolution of 0.01 ns, 0.02 cycles at 2 GHz.
+  EXPECT_TRUE(has(line_with(lines, "i1++"), " <0.02 ")) << line_with(lines, "i1++");
 }
 
 TEST(Table, MarksUnsteadyCellsAndSaysWhereNothingWasMeasured) {
@@ -363,7 +385,9 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   EXPECT_EQ(run["exit_status"], 0);
   EXPECT_EQ(run["stderr"][0], "opcost: cannot create the scratch file");
   EXPECT_EQ(run["table"].size(), 57u);
+  EXPECT_EQ(j["builds"][1]["runs"][4]["cycle_ns"], (nlohmann::json{{"before", 0.25}, {"after", 0.254}}));
   EXPECT_TRUE(j["builds"][0]["mood"].is_null());
+  EXPECT_EQ(j["builds"][0]["speed_changed_runs"], nlohmann::json::array());
   ASSERT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
   const auto& fputs_row = row_of(j, "fputs(s, fp)");
   EXPECT_EQ(fputs_row["operation"], "fputs(s, fp)");
@@ -466,7 +490,8 @@ std::function<std::string()> literally(std::string text) {
 void PrintTo(const BadSave& c, std::ostream* os) { *os << c.name; }
 
 // Files of the older formats as earlier versions of this program wrote them with -k 2 --json:
-// format 1 by the released one (commit d965992), 2 by commit c14ab3b, 3 by commit 4999bf6.
+// format 1 by the released one (commit d965992), 2 by commit c14ab3b, 3 by commit 4999bf6,
+// 4 by commit 08c6966.
 std::string older_file(int format) {
   return std::string(OPCOST_COMPARE_DATA) + "/saved-format" + std::to_string(format) + ".json";
 }
@@ -498,10 +523,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSave{"notjson", literally("flat 0.03\n"), "not a saved comparison"},
         BadSave{"othertool", literally(R"({"tool": "else", "format": 2, "builds": []})"),
                 "not a comparison saved by"},
-        BadSave{"laterformat", literally(R"({"tool": "opcost-compare", "format": 5, "builds": []})"),
-                "not a comparison saved by this program (formats 1 to 4)"},
+        BadSave{"laterformat", literally(R"({"tool": "opcost-compare", "format": 6, "builds": []})"),
+                "not a comparison saved by this program (formats 1 to 5)"},
         BadSave{"formatastext", literally(R"({"tool": "opcost-compare", "format": "1", "builds": []})"),
-                "not a comparison saved by this program (formats 1 to 4)"},
+                "not a comparison saved by this program (formats 1 to 5)"},
         BadSave{"oldtablecut",
                 [] {
                   nlohmann::json saved = older_saved(1);
@@ -605,7 +630,11 @@ INSTANTIATE_TEST_SUITE_P(
         Mismatch{"linescuthuge", [](auto& j) { j["builds"][1]["runs"][0]["stderr_lines_cut"] = 3000000000u; },
                  "/builds/1/runs/0/stderr_lines_cut: 3000000000 is above 2147483647"},
         Mismatch{"notobject", [](auto& j) { j["context"] = nlohmann::json::array(); },
-                 "/context: is an array, not object"}),
+                 "/context: is an array, not object"},
+        Mismatch{"nocycles", [](auto& j) { j["builds"][2]["runs"][4].erase("cycle_ns"); },
+                 "/builds/2/runs/4: lacks the field \"cycle_ns\""},
+        Mismatch{"cyclezero", [](auto& j) { j["builds"][1]["runs"][0]["cycle_ns"]["after"] = 0; },
+                 "/builds/1/runs/0/cycle_ns/after: 0 is not above 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of an older format is held to what that format held: a field of a later format,
@@ -634,7 +663,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mismatch{"format3nomood", [](auto& j) { j["builds"][1].erase("mood"); },
                  "/builds/1: lacks the field \"mood\"", 3},
         Mismatch{"format3cellofformat1", [](auto& j) { row_of(j, "f1 = f2 + f3")["builds"]["optimised-ns"]["median"] = 0.05; },
-                 "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know", 3}),
+                 "/rows/9/builds/optimised-ns: has a field \"median\" that the format does not know", 3},
+        Mismatch{"format4cycles", [](auto& j) { j["builds"][0]["runs"][1]["cycle_ns"] = {{"before", 0.3}, {"after", 0.3}}; },
+                 "/builds/0/runs/1: has a field \"cycle_ns\" that the format does not know", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of an older format holds the builds it held, every run's table read again into
@@ -671,6 +702,7 @@ TEST(SavedOlder, ComesBackAsTheBuildsAndFiguresItHeld) {
         EXPECT_EQ(build.runs[r].stderr_lines, run["stderr"]);
         EXPECT_EQ(build.runs[r].stderr_lines_cut, run.value("stderr_lines_cut", 0));
         EXPECT_EQ(lines_of(build.runs[r].table), run["table"]);
+        EXPECT_FALSE(build.runs[r].cycle_ns_before || build.runs[r].cycle_ns_after) << "read before they were kept";
       }
       // Formats 1 and 2 kept each run's figure in microseconds, as the tables printed it.
       for (int op = 0; op < operation_count; ++op) {

@@ -1,0 +1,202 @@
+#include "cycles.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "runner.h"
+
+namespace opcost_compare {
+
+namespace {
+
+#if defined(__x86_64__)
+// Each chain is short enough that an interrupt or the scheduler seldom lands in it (a
+// chain of 0.6 ms reads up to a tenth slow one time in ten on a busy machine) and long
+// enough that the two clock readings around it are a few per mille of it; the fastest of
+// a dozen is then the processor's own pace.
+constexpr long chain_blocks = 1000;  // of 100 additions each
+constexpr int chains_per_reading = 12;
+
+double chain_ns() {
+  unsigned long sum = 0;
+  long blocks = chain_blocks;
+  auto start = std::chrono::steady_clock::now();
+  asm volatile(
+      "1:\n\t"
+      ".rept 100\n\t"
+      "addq $1, %0\n\t"
+      ".endr\n\t"
+      "decq %1\n\t"
+      "jnz 1b"
+      : "+r"(sum), "+r"(blocks)
+      :
+      : "cc");
+  auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count() / (chain_blocks * 100.0);
+}
+#endif
+
+// Restores the calling thread's affinity on every path out.
+class PinnedTo {
+ public:
+  explicit PinnedTo(int cpu) {
+    pinned_ = sched_getaffinity(0, sizeof previous_, &previous_) == 0;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    pinned_ = pinned_ && sched_setaffinity(0, sizeof only, &only) == 0;
+  }
+  ~PinnedTo() {
+    if (pinned_) sched_setaffinity(0, sizeof previous_, &previous_);
+  }
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t previous_;
+  bool pinned_ = false;
+};
+
+// Per CPU of a /proc/stat text: the ticks it was idle (idle and iowait) and in all.
+std::map<int, std::pair<double, double>> cpu_ticks(const std::string& stat) {
+  std::map<int, std::pair<double, double>> ticks;
+  std::istringstream in(stat);
+  for (std::string line; std::getline(in, line);) {
+    int cpu = -1;
+    if (std::sscanf(line.c_str(), "cpu%d", &cpu) != 1 || cpu < 0) continue;
+    std::istringstream fields(line.substr(line.find(' ')));
+    std::vector<double> values{std::istream_iterator<double>(fields), {}};
+    if (values.size() < 4) continue;
+    double idle = values[3] + (values.size() > 4 ? values[4] : 0);
+    double total = 0;
+    for (double value : values) total += value;
+    ticks[cpu] = {idle, total};
+  }
+  return ticks;
+}
+
+std::string read_stat() {
+  std::ifstream in("/proc/stat");
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string ns_text(double ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ns", ns);
+  return text;
+}
+
+}  // namespace
+
+std::optional<double> measure_cycle_ns(int cpu) {
+#if defined(__x86_64__)
+  if (!cpu_allowed(cpu)) return std::nullopt;
+  PinnedTo pin(cpu);
+  if (!pin.pinned()) return std::nullopt;
+  chain_ns();  // wakes the processor from whatever it did before
+  double fastest = chain_ns();
+  for (int i = 1; i < chains_per_reading; ++i) fastest = std::min(fastest, chain_ns());
+  return fastest;
+#else
+  (void)cpu;
+  return std::nullopt;
+#endif
+}
+
+std::optional<int> least_busy_cpu(const std::string& stat_before, const std::string& stat_after,
+                                  const std::vector<int>& allowed) {
+  auto before = cpu_ticks(stat_before), after = cpu_ticks(stat_after);
+  std::optional<int> best;
+  double best_busy = 0;
+  for (int cpu : allowed) {
+    auto was = before.find(cpu), is = after.find(cpu);
+    if (was == before.end() || is == after.end()) continue;
+    double busy = (is->second.second - was->second.second) - (is->second.first - was->second.first);
+    if (!best || busy < best_busy || (busy == best_busy && cpu > *best)) {
+      best = cpu;
+      best_busy = busy;
+    }
+  }
+  return best;
+}
+
+int choose_cpu() {
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (cpu_allowed(cpu)) allowed.push_back(cpu);
+  std::string before = read_stat();
+  // The kernel counts in hundredths of a second: a few of them tell a busy CPU.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  if (std::optional<int> cpu = least_busy_cpu(before, read_stat(), allowed)) return *cpu;
+  int current = sched_getcpu();
+  return current >= 0 ? current : allowed.empty() ? 0 : allowed.front();
+}
+
+std::optional<double> cycle_ns(const Run& run) {
+  if (run.cycle_ns_before && run.cycle_ns_after) return (*run.cycle_ns_before + *run.cycle_ns_after) / 2;
+  if (run.cycle_ns_before) return run.cycle_ns_before;
+  return run.cycle_ns_after;
+}
+
+std::optional<Cell> cell_in_cycles(const Cell& cell, const Build& build) {
+  Cell cycles = cell;
+  std::vector<double> times;
+  for (std::size_t r = 0; r < cell.runs.size(); ++r) {
+    if (!cell.runs[r]) continue;
+    std::optional<double> time = r < build.runs.size() ? cycle_ns(build.runs[r]) : std::nullopt;
+    if (!time || *time <= 0) return std::nullopt;
+    cycles.runs[r] = *cell.runs[r] / *time;
+    times.push_back(*time);
+  }
+  if (!times.empty()) {
+    double typical = median(times);
+    cycles.resolution.step = cell.resolution.step / typical;
+    cycles.resolution.rounding = cell.resolution.rounding / typical;
+  }
+  summarise(cycles);
+  return cycles;
+}
+
+std::optional<double> cost_in_cycles(const Cell& cell, const Build& build) {
+  std::optional<Cell> cycles = cell_in_cycles(cell, build);
+  if (!cycles || !cycles->spread) return std::nullopt;
+  return cycles->spread->median;
+}
+
+std::vector<std::size_t> speed_changed_runs(const Build& build) {
+  std::vector<std::size_t> changed;
+  for (std::size_t r = 0; r < build.runs.size(); ++r) {
+    const Run& run = build.runs[r];
+    if (!run.cycle_ns_before || !run.cycle_ns_after) continue;
+    auto [low, high] = std::minmax(*run.cycle_ns_before, *run.cycle_ns_after);
+    if (high > low * (1 + speed_change_share)) changed.push_back(r);
+  }
+  return changed;
+}
+
+std::string speed_change_text(const Build& build, NameForm form) {
+  std::vector<std::size_t> changed = speed_changed_runs(build);
+  if (changed.empty()) return "";
+  std::string text = "the processor's speed changed during " + runs_text(changed) + " of " + form(build.name);
+  if (changed.size() == 1) {
+    const Run& run = build.runs[changed[0]];
+    return text + ": its cycle time went from " + ns_text(*run.cycle_ns_before) + " to " +
+           ns_text(*run.cycle_ns_after);
+  }
+  char share[16];
+  std::snprintf(share, sizeof share, "%.0f %%", speed_change_share * 100);
+  return text + ": the cycle time after each differs from the one before by more than " + share;
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,135 @@
+// The cycle time: where it is read, what a run's readings make of its figures, and which
+// runs saw the processor change its speed.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include "cycles.h"
+#include "stats.h"
+
+using namespace opcost_compare;
+
+namespace {
+
+// A /proc/stat with, per CPU, the ticks given as user and idle.
+std::string stat_of(const std::vector<std::pair<double, double>>& user_idle) {
+  std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+  for (std::size_t cpu = 0; cpu < user_idle.size(); ++cpu)
+    text += "cpu" + std::to_string(cpu) + " " + std::to_string(user_idle[cpu].first) + " 0 10 " +
+            std::to_string(user_idle[cpu].second) + " 2 0 1 0 0 0\n";
+  return text + "intr 12345 0 1\nctxt 999\n";
+}
+
+struct BusyCase {
+  const char* name;
+  std::vector<std::pair<double, double>> before, after;  // per CPU: user, idle ticks
+  std::vector<int> allowed;
+  std::optional<int> expected;
+};
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class LeastBusy : public testing::TestWithParam<BusyCase> {};
+
+TEST_P(LeastBusy, IsTheAllowedCpuIdleTheLongest) {
+  const BusyCase& c = GetParam();
+  EXPECT_EQ(least_busy_cpu(stat_of(c.before), stat_of(c.after), c.allowed), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, LeastBusy,
+    testing::Values(
+        // Busy is what grew besides idle: CPU 1 did 2 ticks of work, CPU 0 did 8, CPU 2 did 5.
+        BusyCase{"fewestbusyticks", {{100, 50}, {100, 50}, {100, 50}}, {{108, 52}, {102, 58}, {105, 55}}, {0, 1, 2}, 1},
+        // The totals since boot do not count, only what grew between the readings.
+        BusyCase{"notsinceboot", {{900, 10}, {10, 900}}, {{900, 20}, {15, 905}}, {0, 1}, 0},
+        BusyCase{"onlyallowed", {{100, 50}, {100, 50}, {100, 50}}, {{108, 52}, {102, 58}, {105, 55}}, {0, 2}, 2},
+        BusyCase{"tiesgohigh", {{0, 0}, {0, 0}, {0, 0}}, {{1, 9}, {1, 9}, {4, 6}}, {0, 1, 2}, 1},
+        BusyCase{"noneallowed", {{0, 0}}, {{1, 9}}, {3}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeasureCycle, ReadsOnTheCpuAndGivesTheThreadItsAffinityBack) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (cpu > 0 && !CPU_ISSET(cpu, &before)) --cpu;
+  std::optional<double> reading = measure_cycle_ns(cpu);
+#if defined(__x86_64__)
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_GT(*reading, 0);
+#else
+  EXPECT_FALSE(reading.has_value());
+#endif
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
+  EXPECT_FALSE(measure_cycle_ns(CPU_SETSIZE).has_value());
+  EXPECT_FALSE(measure_cycle_ns(-1).has_value());
+}
+
+// A build of a run per figure, each costing that on every operation, read with the cycle
+// times given; a null figure is a run that overflowed.
+Build build_of(const std::vector<std::optional<double>>& ns, const std::vector<std::pair<std::optional<double>, std::optional<double>>>& readings) {
+  Build build;
+  build.name = "b";
+  for (std::size_t r = 0; r < ns.size(); ++r) {
+    Run run;
+    run.report.nbase = 1000000;
+    run.report.unit = Unit::nanoseconds;
+    for (Result& result : run.report.results) result.ns = ns[r];
+    std::tie(run.cycle_ns_before, run.cycle_ns_after) = readings[r];
+    build.runs.push_back(run);
+  }
+  return build;
+}
+
+Cell cell_of(const Build& build) {
+  std::vector<Report> reports;
+  for (const Run& run : build.runs) reports.push_back(run.report);
+  return compare({reports})[3].cells[0];
+}
+
+}  // namespace
+
+TEST(CellInCycles, DividesEachRunsFigureByItsOwnCycleTime) {
+  // Runs 2 and 4 ran on a processor half as fast: the same cycles took twice the ns.
+  Build build = build_of({5.0, 10.0, 5.5, 11.0}, {{0.25, 0.25}, {0.5, 0.5}, {0.24, 0.26}, {0.5, 0.5}});
+  Cell ns = cell_of(build);
+  std::optional<Cell> cycles = cell_in_cycles(ns, build);
+  ASSERT_TRUE(cycles.has_value());
+  ASSERT_EQ(cycles->runs.size(), 4u);
+  EXPECT_DOUBLE_EQ(*cycles->runs[0], 20);
+  EXPECT_DOUBLE_EQ(*cycles->runs[1], 20);
+  EXPECT_DOUBLE_EQ(*cycles->runs[2], 22);  // over the mean of its readings, 0.25
+  EXPECT_DOUBLE_EQ(*cycles->runs[3], 22);
+  EXPECT_DOUBLE_EQ(cycles->spread->median, 21);
+  EXPECT_TRUE(ns.unsteady);
+  EXPECT_FALSE(cycles->unsteady) << "the ns figures scatter, the cycles do not";
+  // The resolution is held against the typical cycle time, the median of the runs'.
+  EXPECT_DOUBLE_EQ(cycles->resolution.step, ns.resolution.step / 0.375);
+  EXPECT_DOUBLE_EQ(cycles->resolution.rounding, ns.resolution.rounding / 0.375);
+  EXPECT_EQ(cost_in_cycles(ns, build), 21);
+}
+
+TEST(CellInCycles, TakesTheOneReadingARunHasAndNoneWithoutAny) {
+  Build one = build_of({5.0, 5.0, std::nullopt}, {{std::nullopt, 0.25}, {0.25, std::nullopt}, {std::nullopt, std::nullopt}});
+  std::optional<Cell> cycles = cell_in_cycles(cell_of(one), one);
+  ASSERT_TRUE(cycles.has_value()) << "a run that overflowed needs no reading";
+  EXPECT_DOUBLE_EQ(*cycles->runs[0], 20);
+  EXPECT_FALSE(cycles->runs[2].has_value());
+  Build missing = build_of({5.0, 5.0, 5.0}, {{0.25, 0.25}, {std::nullopt, std::nullopt}, {0.25, 0.25}});
+  EXPECT_FALSE(cell_in_cycles(cell_of(missing), missing).has_value());
+  EXPECT_FALSE(cost_in_cycles(cell_of(missing), missing).has_value());
+}
+
+TEST(SpeedChange, IsARunWhoseReadingsDifferByMoreThanATenth) {
+  // 2.2 over 2.0 is exactly 1.1 in binary as in decimal: no more than a tenth.
+  Build build = build_of({1, 1, 1, 1, 1, 1},
+                         {{2.0, 2.2}, {2.0, 2.21}, {2.21, 2.0}, {std::nullopt, 3.0}, {2.0, 2.0}, {3.0, 2.0}});
+  EXPECT_EQ(speed_changed_runs(build), (std::vector<std::size_t>{1, 2, 5}));
+  EXPECT_EQ(speed_change_text(build), "the processor's speed changed during runs 2, 3 and 6 of b: the cycle time "
+                                      "after each differs from the one before by more than 10 %");
+  Build once = build_of({1, 1}, {{0.25, 0.25}, {0.263, 0.301}});
+  EXPECT_EQ(speed_change_text(once), "the processor's speed changed during run 2 of b: its cycle time went from "
+                                     "0.263 ns to 0.301 ns");
+  EXPECT_EQ(speed_change_text(build_of({1}, {{0.25, 0.26}})), "");
+}
