@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cells.h"
+#include "output_file.h"
 #include "runner.h"
 
 namespace opcost_compare {
@@ -344,10 +345,11 @@ void draw_chart(const Comparison& c, const std::filesystem::path& prefix, const 
   for (const char* extension : {".svg", ".png"}) {
     std::filesystem::path drawn = work.path() / (std::string(drawn_name) + extension), target = prefix;
     target += extension;
-    if (!std::filesystem::exists(drawn)) throw std::runtime_error("gnuplot wrote no chart:\n" + outcome.err);
-    std::error_code error;
-    std::filesystem::copy_file(drawn, target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error("cannot write " + printable(target.string()) + ": " + error.message());
+    std::ifstream in(drawn, std::ios::binary);
+    if (!in) throw std::runtime_error("gnuplot wrote no chart:\n" + outcome.err);
+    std::ostringstream image;
+    image << in.rdbuf();
+    write_whole(target, image.str());
   }
 }
 

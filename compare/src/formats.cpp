@@ -10,6 +10,7 @@
 #include "html.h"
 #include "json.h"
 #include "markdown.h"
+#include "output_file.h"
 #include "runner.h"
 #include "table.h"
 
@@ -59,10 +60,7 @@ void write_to(const std::string& file, const Format& format, const Comparison& c
     if (!std::cout) throw std::runtime_error("cannot write the standard output");
     return;
   }
-  std::ofstream out(file);
-  out << text.str();
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + file);
+  write_whole(file, text.str());
 }
 
 void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing) {

@@ -11,6 +11,7 @@
 #include "formats.h"
 #include "machine.h"
 #include "options.h"
+#include "output_file.h"
 #include "runner.h"
 #include "runs.h"
 
@@ -18,7 +19,20 @@ using namespace opcost_compare;
 
 namespace {
 
-int compare_builds(Options options) {
+// Every file the options name, checked before the first run: a run of many minutes must
+// not end in an output that cannot be written.
+void check_output_files(const Options& options) {
+  std::vector<Output> outputs;
+  for (const auto& [name, file] : options.files)
+    if (!file.empty()) outputs.push_back({"--" + name, file});
+  for (const char* extension : {".svg", ".png"})
+    if (!options.chart.empty()) outputs.push_back({"--chart", options.chart + extension});
+  check_outputs(outputs);
+}
+
+// SAVED gets the name of each file as it is written, for the message of an interruption.
+int compare_builds(Options options, std::vector<std::string>& saved) {
+  check_output_files(options);
   Comparison comparison;
   comparison.unit = options.unit == "cycles" ? CostUnit::cycles : CostUnit::ns;
   nlohmann::json machine = machine_context();
@@ -35,18 +49,20 @@ int compare_builds(Options options) {
   // that the scheduler moves mid-way pays for the move.
   if (!to_run.empty() && !options.cpu) {
     options.cpu = choose_cpu();
-    std::cerr << "opcost-compare: every run on CPU " << *options.cpu
-              << ", the least busy as it started (--cpu N to choose)\n";
+    if (!options.quiet)
+      std::cerr << "opcost-compare: every run on CPU " << *options.cpu
+                << ", the least busy as it started (--cpu N to choose)\n";
   }
   comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
   // The machine's state matters only to the runs made now.
   std::vector<std::string> warnings;
   if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
-  for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
+  if (!options.quiet)
+    for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
   comparison.context["warnings"] = warnings;
   run_builds(to_run, options);
   tabulate(comparison);
-  for (std::size_t b = 0; b < comparison.builds.size(); ++b) {
+  for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
       std::cerr << "opcost-compare: " << changed << '\n';
@@ -57,10 +73,15 @@ int compare_builds(Options options) {
     if (options.format == format.name) write_to("-", format, comparison, drawing);
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
-    if (file != options.files.end() && !file->second.empty())
+    if (file != options.files.end() && !file->second.empty()) {
       write_to(file->second, format, comparison, drawing);
+      saved.push_back(file->second);
+    }
   }
-  if (!options.chart.empty()) write_chart(comparison, options.chart, drawing);
+  if (!options.chart.empty()) {
+    write_chart(comparison, options.chart, drawing);
+    saved.push_back(options.chart + ".svg and .png");
+  }
   return 0;
 }
 
@@ -71,11 +92,19 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
 
   catch_interruptions();
+  std::vector<std::string> saved;
   try {
-    return compare_builds(options);
+    return compare_builds(options, saved);
   } catch (const Interrupted& interrupted) {
-    // Every temporary directory is gone by now; end the way the signal would have.
-    std::cerr << "\nopcost-compare: " << interrupted.what() << '\n';
+    // Every temporary directory is gone by now; end the way the signal would have. The
+    // runs made so far are not saved: they are fewer than asked for, and fewer for some
+    // builds than for others, so they answer another question than the one put; and a
+    // signal asks for an end, not for more work. Each file named keeps what it held,
+    // since none is written but whole.
+    std::string written;
+    for (const std::string& file : saved) written += (written.empty() ? "" : ", ") + printable(file);
+    std::cerr << "\nopcost-compare: " << interrupted.what()
+              << (written.empty() ? "; nothing was saved" : "; saved before it: " + written) << '\n';
     std::signal(interrupted.signal_number, SIG_DFL);
     std::raise(interrupted.signal_number);
     return 128 + interrupted.signal_number;

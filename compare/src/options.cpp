@@ -33,6 +33,23 @@ const CLI::Validator timeout_bound(
     },
     "SECONDS");
 
+// Standard output takes one form: --format's, or that of the one file option given "-",
+// which then stands in for the default. Two of them would run together into one stream
+// that neither reader could take apart.
+void to_stdout_once(Options& options, bool format_given) {
+  std::vector<std::string> claims;
+  if (format_given) claims.push_back("--format " + options.format);
+  for (const auto& [name, file] : options.files)
+    if (file == "-") claims.push_back("--" + name + " -");
+  if (claims.size() > 1)
+    throw CLI::ValidationError(claims[0] + " and " + claims[1] + " would both write standard output; send one to a file");
+  for (auto& [name, file] : options.files)
+    if (file == "-") {
+      options.format = name;
+      file.clear();
+    }
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
@@ -69,7 +86,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   std::vector<std::string> to_stdout;
   for (const Format& format : formats())
     if (format.to_stdout) to_stdout.push_back(format.name);
-  app.add_option("-f,--format", options.format, "what standard output gets")
+  CLI::Option* format_option = app.add_option("-f,--format", options.format, "what standard output gets")
       ->capture_default_str()
       ->check(CLI::IsMember(to_stdout));
   app.add_option("--unit", options.unit,
@@ -89,6 +106,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "to the largest")
       ->capture_default_str()
       ->check(CLI::IsMember({"middle", "extremes"}));
+  app.add_flag("-q,--quiet", options.quiet,
+               "no warnings, notes or progress on stderr: only the message of what ends the program");
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.
@@ -99,6 +118,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   });
   try {
     app.parse(argc, argv);
+    to_stdout_once(options, format_option->count() > 0);
   } catch (const CLI::ParseError& e) {
     // --help and --version are successes; everything else the parser refuses is bad usage.
     return app.exit(e) == 0 ? 0 : 2;

@@ -24,6 +24,7 @@ struct Options {
   std::map<std::string, std::string> files;  // by format's name, the file to write it to
   std::string chart;
   Whiskers whiskers = Whiskers::middle_half;
+  bool quiet = false;  // nothing on stderr but what ends the program
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <iostream>
 
 #include "cycles.h"
@@ -20,23 +24,41 @@ std::string seconds(double value) {
 
 namespace {
 
-// Shown while stderr is a terminal: which build, which run, the time since the start.
+// Shown while stderr is a terminal: the build and its run, the run among all of them,
+// the time since the start and, once a run has ended, the time left at the pace so far.
 class Progress {
  public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
-  void show(const std::string& build, int run, int runs) {
+  Progress(int total, bool shown)
+      : shown_(shown && isatty(STDERR_FILENO) == 1), total_(total), start_(std::chrono::steady_clock::now()) {}
+  void show(const std::string& build, const std::string& run) {
     if (!shown_) return;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "\r\033[Kopcost-compare: %s, run %d of %d (%.1f s)", printable(build).c_str(), run, runs,
-                 elapsed);
+    char rest[96];
+    int length = std::snprintf(rest, sizeof rest, ", %s (%d of %d in all), %.1f s", run.c_str(), done_ + 1, total_,
+                               elapsed);
+    if (done_ > 0)
+      std::snprintf(rest + length, sizeof rest - static_cast<std::size_t>(length), ", about %.0f s left",
+                    std::ceil(elapsed / done_ * (total_ - done_)));
+    std::size_t room = std::max<std::size_t>(width, std::strlen(rest) + 4) - std::strlen(rest);
+    std::fprintf(stderr, "\r\033[Kopcost-compare: %s%s", cut(printable(build), room).c_str(), rest);
     std::fflush(stderr);
   }
-  void clear() {
+  void done() {
+    ++done_;
     if (shown_) std::fputs("\r\033[K", stderr);
   }
 
  private:
+  // The line fits a terminal of 100 columns, a long name cut short to make room.
+  static constexpr std::size_t width = 99 - std::char_traits<char>::length("opcost-compare: ");
+  static std::string cut(const std::string& name, std::size_t room) {
+    if (name.size() <= room) return name;
+    std::size_t end = room - 3;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;  // not inside a character
+    return name.substr(0, end) + "...";
+  }
   bool shown_;
+  int total_, done_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -71,20 +93,21 @@ Run run_once(const Build& build, const std::string& which, const Options& option
   } catch (const ParseError& error) {
     throw Failure(which + " printed a malformed table: " + error.what() + said);
   }
-  if (!said.empty()) std::cerr << "opcost-compare: note: " << which << " said on stderr:" << said << '\n';
+  if (!said.empty() && !options.quiet) std::cerr << "opcost-compare: note: " << which << " said on stderr:" << said << '\n';
   return run;
 }
 
 }  // namespace
 
 void run_builds(std::vector<Build*>& builds, const Options& options) {
-  Progress progress;
+  int count = static_cast<int>(builds.size());
+  Progress progress((options.warmup + options.runs) * count, !options.quiet);
   for (int w = 1; w <= options.warmup; ++w) {
     for (Build* build : builds) {
-      progress.show(build->name + " warm-up", w, options.warmup);
+      progress.show(build->name, "warm-up " + std::to_string(w) + " of " + std::to_string(options.warmup));
       run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), warm-up run " +
                            std::to_string(w), options);
-      progress.clear();
+      progress.done();
     }
   }
   for (int r = 1; r <= options.runs; ++r) {
@@ -92,12 +115,11 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
       // Each round starts one build further on: a build that runs after another may run
       // faster or slower for it, and so every build takes every place in turn.
       Build* build = builds[(i + static_cast<std::size_t>(r - 1)) % builds.size()];
-      progress.show(build->name, r, options.runs);
-      std::string which = printable(build->name) + " (" + printable(build->executable) + "), run " +
-                          std::to_string(r) + " of " + std::to_string(options.runs);
-      Run run = run_once(*build, which, options);
-      progress.clear();
-      build->runs.push_back(std::move(run));
+      std::string run = "run " + std::to_string(r) + " of " + std::to_string(options.runs);
+      progress.show(build->name, run);
+      Run outcome = run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), " + run, options);
+      progress.done();
+      build->runs.push_back(std::move(outcome));
     }
   }
 }

@@ -3,6 +3,7 @@
 // of its own, which must be empty again afterwards whatever happened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -251,22 +252,100 @@ TEST_F(CompareRun, SavesItsOwnVersion) {
   EXPECT_EQ(saved["builds"][0]["compiler"], "");
 }
 
-TEST_F(CompareRun, ADashForAFileIsStandardOutput) {
+// A dash sends that form to standard output in place of the table, and it alone: two
+// forms there at once are bad usage, refused before anything runs.
+TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
   fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
-  const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "| Category | Operation |"},
+  Invocation table = compare({"-k", "1", build.string()});
+  ASSERT_TRUE(table.outcome.ok()) << table.outcome.err;
+  std::string table_heading = lines_of(table.outcome.out).at(2);
+  const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "Median net cost"},
                                                                      {"--csv", "build,category,operation,"},
                                                                      {"--csv-runs", "build,run,category,operation,cost_ns,"},
-                                                                     {"--json", "\"tool\": \"opcost-compare\""},
+                                                                     {"--json", "{"},
                                                                      {"--html", "<!DOCTYPE html>"}};
   for (const auto& [option, start] : options) {
     if (option == "--html" && !gnuplot_present()) continue;
     SCOPED_TRACE(option);
     Invocation run = compare({"-k", "1", option, "-", build.string()});
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-    EXPECT_NE(run.outcome.out.find("Median net cost"), std::string::npos);  // the table first
-    EXPECT_NE(run.outcome.out.find(start), std::string::npos) << run.outcome.out;
+    EXPECT_EQ(run.outcome.out.rfind(start, 0), 0u) << run.outcome.out;
+    EXPECT_EQ(run.outcome.out.find(table_heading), std::string::npos) << run.outcome.out;
+    if (option == "--json") {
+      EXPECT_NO_THROW(nlohmann::json::parse(run.outcome.out));
+    }
     EXPECT_FALSE(fs::exists(work() / "-"));
   }
+  for (const std::vector<std::string>& twice : {std::vector<std::string>{"--csv", "-", "-f", "json"},
+                                                std::vector<std::string>{"--csv", "-", "--json", "-"},
+                                                std::vector<std::string>{"-f", "table", "--markdown", "-"}}) {
+    std::vector<std::string> args = twice;
+    args.push_back(stand_in("build", "touch " + (work() / "ran").string()).string());
+    Invocation run = compare(args);
+    EXPECT_EQ(run.outcome.code, 2);
+    EXPECT_NE(run.outcome.err.find("would both write standard output"), std::string::npos) << run.outcome.err;
+    EXPECT_EQ(run.outcome.out, "");
+    EXPECT_FALSE(fs::exists(work() / "ran"));
+  }
+}
+
+// Every output's path is checked before the first run, and the message says which option
+// named it and what is wrong with it.
+TEST_F(CompareRun, RefusesAnOutputThatCannotBeWrittenBeforeAnyRun) {
+  std::ofstream(work() / "plain") << "a file\n";
+  fs::create_symlink("out.json", work() / "link.json");
+  fs::path build = stand_in("build", "touch " + (work() / "ran").string() + "; cat " + data_dir + "/flat.txt");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--json", "no/such/dir/x.json"}, "--json no/such/dir/x.json: no directory no/such/dir: No such file or directory"},
+      {{"--csv", "."}, "--csv .: it is a directory"},
+      {{"--markdown", "plain/x.md"}, "--markdown plain/x.md: plain is not a directory"},
+      {{"--chart", "no/such/chart"}, "--chart no/such/chart.svg: no directory no/such: No such file or directory"},
+      {{"--json", "out.json", "--csv", "./out.json"}, "--csv ./out.json and --json out.json name one file"},
+      {{"--json", "link.json", "--markdown", "out.json"}, "--json link.json and --markdown out.json name one file"},
+      {{"--chart", "c", "--html", "c.png"}, "--html c.png and --chart c.png name one file"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> args = options;
+    args.push_back(build.string());
+    Invocation run = compare(args);
+    EXPECT_EQ(run.outcome.code, 1);
+    EXPECT_EQ(run.outcome.err, "opcost-compare: " + message + "\n");
+    EXPECT_FALSE(fs::exists(work() / "ran")) << "a build ran";
+    fs::remove(work() / "ran");
+  }
+}
+
+// An output that cannot be written whole leaves the file it would have replaced as it was,
+// and nothing beside it, and the message gives the system's reason. The size limit makes
+// the write fail as a full disk would.
+TEST_F(CompareRun, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
+  std::ofstream(work() / "saved.json") << saved_comparison({"flat"});
+  const std::string old = "{\"an\": \"earlier comparison\"}\n";
+  std::ofstream(work() / "kept.json") << old;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit small{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    signal(SIGXFSZ, SIG_IGN);  // so that the write fails with EFBIG, as on a full disk
+    int err = open((work() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(work().c_str()) == 0)
+      execl(OPCOST_COMPARE_PROGRAM, "opcost-compare", "--json", "kept.json", "saved.json", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(read("err"), "opcost-compare: cannot write kept.json: File too large\n");
+  EXPECT_EQ(read("kept.json"), old);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"err", "kept.json", "saved.json"}));
 }
 
 // Builds picked out of a saved comparison by name, alone, several, in the order given, or
@@ -459,6 +538,60 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Usages,
                                          Usage{"samename", {"a=/bin/true", "a=/bin/true"}, 2, "two builds are named"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a terminal, the line of progress names the build and its run, counts the runs of
+// all builds, and from the second run on tells the time left; it fits 100 columns however
+// long a name. --quiet shows none of it.
+TEST_F(CompareRun, ShowsItsProgressOnATerminalWithinAHundredColumns) {
+  std::string long_name(150, 'n');
+  fs::path a = stand_in("a", "cat " + data_dir + "/flat.txt"), b = stand_in("b", "cat " + data_dir + "/flat.txt");
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    std::vector<std::string> args{OPCOST_COMPARE_PROGRAM, "-k", "2", "short=" + a.string(), long_name + "=" + b.string()};
+    if (quiet) args.push_back("-q");
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (chdir(work().c_str()) == 0) execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    std::vector<std::string> shown;
+    for (std::size_t start = 0, end; start < seen.size(); start = end + 1) {
+      end = std::min(seen.find_first_of("\r\n", start), seen.size());
+      std::string line = seen.substr(start, end - start);
+      if (line.rfind("\033[K", 0) == 0) line.erase(0, 3);
+      if (line.find(" in all)") != std::string::npos) shown.push_back(line);
+    }
+    if (quiet) {
+      EXPECT_EQ(shown, std::vector<std::string>{}) << seen;
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 6u) << seen;
+    EXPECT_EQ(shown[0].rfind("opcost-compare: short, warm-up 1 of 1 (1 of 6 in all), ", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].find("left"), std::string::npos) << "no pace is known before a run has ended";
+    EXPECT_NE(shown[2].find(", run 1 of 2 (3 of 6 in all), "), std::string::npos) << shown[2];
+    for (const std::string& line : shown) {
+      EXPECT_LE(line.size(), 100u) << line;
+      if (&line != &shown[0]) {
+        EXPECT_NE(line.find(" s left"), std::string::npos) << line;
+      }
+    }
+    EXPECT_NE(shown[1].find("nnn..., warm-up 1 of 1 (2 of 6 in all)"), std::string::npos) << shown[1];
+  }
+}
+
 TEST_F(CompareRun, RunsTheBuildsInTurn) {
   std::vector<std::string> args{"-k", "3"};
   for (const char* name : {"a", "b"})
@@ -508,17 +641,30 @@ TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
   EXPECT_NE(refused.outcome.err.find("may not run on CPU"), std::string::npos) << refused.outcome.err;
 }
 
-TEST_F(CompareRun, WarnsOfASanitizedBuildOnStderrAndInTheJson) {
+// Warnings go to stderr and into the JSON; --quiet keeps stderr for what ends the program,
+// and the JSON as it was: the warning, and what a run said on stderr, is still there.
+TEST_F(CompareRun, WarnsOfASanitizedBuildOnStderrAndInTheJsonUnlessQuiet) {
   // A sanitizer's runtime leaves its entry points' names in the executable.
-  fs::path build = stand_in("build", "# __asan_init\ncat " + data_dir + "/flat.txt");
-  Invocation run = compare({"-k", "1", "--json", "c.json", build.string()});
-  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  fs::path build = stand_in("build", "# __asan_init\necho 'opcost: a note' >&2; cat " + data_dir + "/flat.txt");
   std::string warning = "build (" + build.string() + ") is built with sanitizers";
-  EXPECT_NE(run.outcome.err.find("opcost-compare: warning: " + warning), std::string::npos) << run.outcome.err;
-  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
-  bool kept = false;
-  for (const auto& line : saved["context"]["warnings"]) kept = kept || line.get<std::string>().find(warning) == 0;
-  EXPECT_TRUE(kept) << saved["context"]["warnings"];
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    std::vector<std::string> args{"-k", "1", "--json", "c.json", build.string()};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    Invocation run = compare(args);
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+    if (quiet) {
+      EXPECT_EQ(run.outcome.err, "");
+    } else {
+      EXPECT_NE(run.outcome.err.find("opcost-compare: warning: " + warning), std::string::npos) << run.outcome.err;
+      EXPECT_NE(run.outcome.err.find("said on stderr:\n  opcost: a note"), std::string::npos) << run.outcome.err;
+    }
+    nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+    bool kept = false;
+    for (const auto& line : saved["context"]["warnings"]) kept = kept || line.get<std::string>().find(warning) == 0;
+    EXPECT_TRUE(kept) << saved["context"]["warnings"];
+    EXPECT_EQ(saved["builds"][0]["runs"][0]["stderr"][0], "opcost: a note");
+  }
 }
 
 TEST_F(CompareRun, SaysOnceWhenTheMachineChangedSpeed) {
@@ -645,6 +791,9 @@ TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
                                          : "exec sleep 60";
   fs::path build = stand_in("build", record_pid() + then);
   std::string tmpdir = "TMPDIR=" + tmp().string();
+  // The file it was asked to write holds an earlier comparison, which must stay whole.
+  const std::string earlier = "{\"an\": \"earlier comparison\"}\n";
+  std::ofstream(work() / "kept.json") << earlier;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -652,8 +801,12 @@ TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
     setrlimit(RLIMIT_CORE, &no_core);
     if (stop.ignored) signal(stop.signal_number, SIG_IGN);
     int null = open("/dev/null", O_WRONLY);
+    int err = open((work() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, STDOUT_FILENO);
-    execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "-k", "1", build.c_str(), nullptr);
+    dup2(err, STDERR_FILENO);
+    std::string json = (work() / "kept.json").string();
+    execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "-k", "1", "--json", json.c_str(),
+          build.c_str(), nullptr);
     _exit(127);
   }
   // Wait until the build runs, and has left its group where it does; a bound keeps a
@@ -668,10 +821,13 @@ TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
   kill(pid, stop.signal_number);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (stop.ignored)
+  if (stop.ignored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  else
+  } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop.signal_number) << "status " << status;
+    EXPECT_NE(read("err").find("; nothing was saved\n"), std::string::npos) << read("err");
+    EXPECT_EQ(read("kept.json"), earlier);
+  }
   EXPECT_TRUE(fs::is_empty(tmp()));
   EXPECT_TRUE(build_gone()) << "the build was left running";
 }

@@ -1,0 +1,32 @@
+// Output files: each one checked before the first run, and each written whole or not at
+// all, so that a failed or interrupted comparison never leaves a part of a file behind.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace opcost_compare {
+
+// Why PATH cannot take an output, or "" where it can: its directory must exist and let
+// this process create files in it, and PATH itself must not be a directory.
+std::string unwritable(const std::filesystem::path& path);
+
+// An output file and the option that names it, for a message: {"--json", "today.json"}.
+struct Output {
+  std::string option;
+  std::filesystem::path path;
+};
+
+// Throws std::runtime_error naming the first output that cannot be written, and why, or
+// the first two that name one file (by any path or link), which would overwrite each other.
+void check_outputs(const std::vector<Output>& outputs);
+
+// Writes CONTENTS to PATH. A regular file (or a new one) is written to a temporary file in
+// its directory and renamed into place once complete, keeping the old file's permissions;
+// anything else that exists there (a terminal, /dev/null, a pipe) is written directly,
+// since it cannot be replaced. Throws std::runtime_error with the path and the reason;
+// the old file is then as it was.
+void write_whole(const std::filesystem::path& path, const std::string& contents);
+
+}  // namespace opcost_compare
