@@ -96,6 +96,15 @@ function(opcost_build_info target)
   opcost_uses_version(${target})
 endfunction()
 
+# Where its timed loops are, written into the linked executable from its labels before
+# anything strips them, so that the installed and packaged programs can show their code.
+function(opcost_record_loops target)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND opcost-loops $<TARGET_FILE:${target}> ${CMAKE_OBJCOPY} VERBATIM)
+  # Linked again, and so recorded again, whenever the recorder changes.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:opcost-loops>)
+endfunction()
+
 # One executable of the program whose row the caller holds (id, variant, build, program,
 # bits, optimiser, library, clock, unit, nbase). Kinds: shipped; probe (scripted clock and
 # observation hook, for the tests); and the sanitized form of each.
@@ -122,6 +131,10 @@ function(opcost_executable target kind sanitized)
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
   opcost_build_info(${target})
+  # A sanitizer's code may copy a loop: its programs, which only the tests run, say nothing.
+  if(NOT sanitized)
+    opcost_record_loops(${target})
+  endif()
   set(directory ${CMAKE_BINARY_DIR}/${build})
   if(kind OR sanitized)
     string(APPEND directory /${kind}${sanitized})

@@ -72,9 +72,12 @@ static void print_cost(long double net_mics, const char* suffix) {
 // where the fields wait for the last trial, only its bookkeeping does.
 // An operation whose trials together reach the limit of plain int (only a 16-bit reading
 // of a microsecond clock can, at 32.768 ms) has no true mean: it is not a number, and so
-// is every cost net of it.
-#define MEASURE(...)                                                                \
-  printf("  %-30s", #__VA_ARGS__);                                                  \
+// is every cost net of it. The statement's text is taken once, as written, and so is its
+// loop's number, for the loop's label and the row's record alike.
+#define MEASURE(...) MEASURE_LOOP(__COUNTER__, #__VA_ARGS__, __VA_ARGS__)
+#define MEASURE_LOOP(number, text, ...)                                             \
+  RECORD_ROW(number, text)                                                          \
+  printf("  %-30s", text);                                                          \
   tmin = tick_ceiling;                                                              \
   tmax = -1;                                                                        \
   tsum = 0;                                                                         \
@@ -84,7 +87,7 @@ static void print_cost(long double net_mics, const char* suffix) {
     ntrials++;                                                                      \
     ALIGN_TIMED_LOOP();                                                             \
     for (i = 0; i < n; i++) {                                                       \
-      TIMED_LOOP_START(i);                                                          \
+      TIMED_LOOP_START(i, number);                                                  \
       __VA_ARGS__;                                                                  \
     }                                                                               \
     t1 = tend = elapsed_ticks();                                                    \
@@ -108,7 +111,7 @@ static void print_cost(long double net_mics, const char* suffix) {
     mics = mean;                                                                    \
     print_cost(mean - overhead, suffix);                                            \
   }                                                                                 \
-  OBSERVE(#__VA_ARGS__);
+  OBSERVE(text);
 
 int main() {
   // The library's own: the 16-bit build's scanners store, and its rand yields, 16 bits.

@@ -6,6 +6,7 @@
 // OPCOST_FLAT_NBASE and OPCOST_FIELDS_AFTER_TRIALS.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -92,19 +93,29 @@ inline double mean_mics(integer tsum, integer n, integer ntrials) {
 #endif
 
 // Each timed loop's body starts with a label, timed_loop_<K>_<unique>, K counting the
-// loops in program order: the tests find every loop in the linked program by it. A label
-// is not an instruction, and the unique suffix keeps the assembly valid should the
-// compiler ever duplicate a loop body.
+// loops in program order: the loop section written after the link (loops/) and the tests
+// find every loop in the linked program by it. A label is not an instruction, and the
+// unique suffix keeps the assembly valid should the compiler ever duplicate a loop body.
 #define TIMED_LOOP_LABEL "timed_loop_%c[loop]_%=:"
+
+// Beside each loop, its row's text under the loop's number K, which the loop section
+// takes over: a record in a section of its own, found by its symbol.
+template <std::size_t N>
+struct row_record {
+  std::int32_t loop;
+  char text[N];
+};
+#define RECORD_ROW(number, text) \
+  { [[gnu::used, gnu::section(".opcost.rows")]] static const row_record<sizeof(text)> row = {number, text}; }
 
 #if OPCOST_OPTIMISED
 // An empty asm that claims to change the loop index keeps the optimiser from deleting
 // or collapsing the count, and from vectorising it, without adding an instruction.
-#define TIMED_LOOP_START(i) asm(TIMED_LOOP_LABEL : "+r"(i) : [loop] "n"(__COUNTER__))
+#define TIMED_LOOP_START(i, number) asm(TIMED_LOOP_LABEL : "+r"(i) : [loop] "n"(number))
 // The loops are aligned by -falign-loops.
 #define ALIGN_TIMED_LOOP() ((void)0)
 #else
-#define TIMED_LOOP_START(i) asm(TIMED_LOOP_LABEL : : [loop] "n"(__COUNTER__))
+#define TIMED_LOOP_START(i, number) asm(TIMED_LOOP_LABEL : : [loop] "n"(number))
 // Unoptimised, g++ aligns no loop: the padding goes before the loop's start, run once per
 // trial, so that its body, which begins a few bytes later, lies in one 64-byte block.
 #define ALIGN_TIMED_LOOP() asm(".p2align 6")

@@ -67,12 +67,12 @@ struct invariant_statement {
 
 const std::vector<invariant_statement>& invariant_statements() {
   static const std::vector<invariant_statement> table = {
-      {"i1 = i2", R"(mov \S+,%\w+)", {"i2"}, "i1"},
-      {"i1 = i2 + i3", R"(add \S+,%\w+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 - i3", R"(sub \S+,%\w+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 * i3", R"(imul \S+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 / i3", R"(idivl? \S+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 % i3", R"(idivl? \S+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2", R"(movl \S+,%\w+)", {"i2"}, "i1"},
+      {"i1 = i2 + i3", R"(addl \S+,%\w+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 - i3", R"(subl \S+,%\w+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 * i3", R"(imull \S+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 / i3", R"(idivl \S+)", {"i2", "i3"}, "i1"},
+      {"i1 = i2 % i3", R"(idivl \S+)", {"i2", "i3"}, "i1"},
       {"f1 = f2", R"(movss \S+,%xmm\d)", {"f2"}, "f1"},
       {"f1 = f2 + f3", R"(addss \S+)", {"f2", "f3"}, "f1"},
       {"f1 = f2 - f3", R"(subss \S+)", {"f2", "f3"}, "f1"},
@@ -100,9 +100,9 @@ const std::map<std::string, expected_loop>& expectations() {
     t["{}"] = {work::bare_count};
     for (const auto& statement : invariant_statements()) t[statement.text] = {work::bare_count};
     t["i1++"] = {work::register_increment};
-    t["if (i == 5) i1++"] = {work::index_test, 0, {}, R"(cmp \$0x5,%\w+)"};
-    t["if (i != 5) i1++"] = {work::index_test, 0, {}, R"(cmp \$0x5,%\w+)"};
-    t["while (i < 0) i1++"] = {work::index_test, 0, {}, R"(test (%\w+),\1)"};
+    t["if (i == 5) i1++"] = {work::index_test, 0, {}, R"(cmpl \$5,%\w+)"};
+    t["if (i != 5) i1++"] = {work::index_test, 0, {}, R"(cmpl \$5,%\w+)"};
+    t["while (i < 0) i1++"] = {work::index_test, 0, {}, R"(testl (%\w+),\1)"};
     t["v[i] = i"] = {work::memory, 1};
     t["v[v[i]] = i"] = {work::memory, 2};
     t["v[v[v[i]]] = i"] = {work::memory, 3};
@@ -166,13 +166,13 @@ class optimised_build : public testing::Test {
 };
 
 TEST_F(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
-  const std::string count_step = R"(add \$0x1,%\w+)", count_test = R"(cmp \$0x[0-9a-f]+,%\w+)";
+  const std::string count_step = R"(addl \$1,%\w+)", count_test = R"(cmpl \$0x[0-9a-f]+,%\w+)";
   for_each_program([&](const auto& loops) {
     for (const auto& [text, loop] : loops) {
       const expected_loop& expected = expectations().at(text);
       const instructions& body = loop->body;
       int memory_operands = 0;
-      for (const auto& i : body) memory_operands += static_cast<int>(i.memory().size());
+      for (const auto& i : body) memory_operands += static_cast<int>(i.memory_accessed().size());
       SCOPED_TRACE(text + ":" + loop->listing());
       switch (expected.kind) {
         case work::bare_count:  // increment, compare, branch: nothing else, nothing in memory
@@ -257,8 +257,8 @@ TEST_F(optimised_build, doubles_are_passed_whole_and_math_calls_read_f2) {
       SCOPED_TRACE(text + loop->listing());
       std::vector<std::pair<long, std::string>> pushed;
       for (const auto& i : loop->body)
-        if (i.mnemonic.rfind("push", 0) == 0 && !i.memory().empty())
-          pushed.push_back(location(i.memory()[0]));
+        if (i.mnemonic.rfind("push", 0) == 0 && !i.memory.empty())
+          pushed.push_back(location(i.memory[0].text));
       for (size_t high = 0; high < pushed.size(); ++high)
         for (size_t low = high + 1; low < pushed.size(); ++low)
           EXPECT_FALSE(pushed[low].second == pushed[high].second &&
@@ -369,8 +369,8 @@ std::map<std::string, std::string> variable_names(const program& p) {
   for (const auto& [name, home] : disassembled(p).homes()) names[home] = name;
   const instructions& empty_loop = disassembled(p).loops().front().body;
   for (const auto& i : empty_loop)
-    for (const auto& operand : i.memory())
-      names[operand] = writes_of(empty_loop, operand) ? "i" : "n";
+    for (const auto& operand : i.memory)
+      names[operand.text] = writes_of(empty_loop, operand.text) ? "i" : "n";
   return names;
 }
 
@@ -383,7 +383,8 @@ accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::st
     std::set<std::string> read, written;
     for (const auto& operand : i.memory_read()) read.insert(operand);
     for (const auto& operand : i.memory_written()) written.insert(operand);
-    for (const auto& operand : i.memory()) {
+    for (const auto& accessed : i.memory) {
+      const std::string& operand = accessed.text;
       if (operand.find("%esp") != std::string::npos) continue;  // an outgoing argument
       std::string kind =
           std::string(read.count(operand) ? "r" : "") + (written.count(operand) ? "w" : "");
@@ -463,7 +464,7 @@ TEST(each_program, small_functions_return_their_result_in_a_register) {
     for (const char* function : {"sum1", "sum2", "sum3", "pop"}) {
       instructions code = disassembled(p).function(function);
       auto ret = std::find_if(code.begin(), code.end(),
-                              [](const instruction& i) { return i.mnemonic == "ret"; });
+                              [](const instruction& i) { return i.ret; });
       ASSERT_NE(ret, code.end()) << function;
       EXPECT_TRUE(ret->operands.empty()) << function << ": " << ret->text();
     }
@@ -484,8 +485,8 @@ std::vector<std::string> clock_code(const program& p) {
   for (const instruction& i : body) {
     if (!i.callee.empty())
       code.push_back(i.mnemonic + " " + i.callee);
-    else if (i.jump_target != 0)
-      code.push_back(i.mnemonic + " +" + std::to_string(i.jump_target - body.front().address));
+    else if (i.target)
+      code.push_back(i.mnemonic + " +" + std::to_string(*i.target - body.front().address));
     else
       code.push_back(std::regex_replace(i.text(), constant, "K"));
   }

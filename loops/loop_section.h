@@ -1,0 +1,75 @@
+// Where a program's timed loops are: a section of its own, written after the link from
+// the unstripped program's labels, that survives stripping. Per row of the program's
+// table, in order: the statement's text, the trial's address range, the loop's head and
+// back edge, and every function the trial calls, by address and name (a stripped program
+// has no names for its own functions).
+//
+//   loops=45
+//   row=1
+//   text=i1 = i2 + i3
+//   trial=0x1200-0x1290     the trial loop's code, from its head to past its back edge
+//   head=0x1240             the first instruction of the timed loop's body
+//   edge=0x1250             the timed loop's jump back to its head
+//   call=0x1040 fputs       one line per function the trial calls
+//
+// record_loops() writes it into any program built with the timed-loop labels and row
+// records of src/platform.h: the build does so for every program, and so can whoever
+// builds a program of statements of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elf_image.h"
+#include "instruction.h"
+
+namespace machine_code {
+
+inline constexpr const char* loop_section = ".opcost.loops";
+// Where the program records each row's text beside its loop's number, for record_loops().
+inline constexpr const char* row_section = ".opcost.rows";
+// More rows than any table holds: a count above it is not believed.
+inline constexpr int most_rows = 10000;
+
+struct loop_location {
+  int row = 0;  // 1-based, in the order of the program's table
+  std::string text;
+  std::uint64_t trial_start = 0, trial_end = 0, head = 0, edge = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> calls;
+};
+
+// What is wrong with a program's account of its loops, in words that follow its name.
+struct loop_section_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string format_loop_section(const std::vector<loop_location>& loops);
+// Throws loop_section_error for a section that is truncated or says what cannot be.
+std::vector<loop_location> parse_loop_section(const std::string& bytes);
+
+// A timed loop as the program's code holds it: the trial's instructions before the loop,
+// the loop itself from its head to its back edge, and the rest of the trial after it.
+// Calls are named from the section.
+struct timed_loop {
+  loop_location where;
+  instructions before, body, after;
+  std::uint64_t start() const { return body.front().address; }
+  std::uint64_t end() const { return body.back().end; }
+  std::vector<std::string> calls() const;  // the loop body's callees, in order
+  std::string listing() const;              // one instruction a line, for messages
+};
+
+// The loops a program says it has, read from its code. Throws loop_section_error where
+// the program has no such section ("does not say where its loops are"), or one that does
+// not fit the program's code.
+std::vector<timed_loop> read_loops(const elf_image& program);
+
+// Finds the loops of an unstripped program by its labels and writes their section into
+// it, in place, with objcopy. Throws std::runtime_error saying what it could not do.
+void record_loops(const std::filesystem::path& program, const std::string& objcopy = "objcopy");
+
+}  // namespace machine_code

@@ -1,0 +1,155 @@
+// The machine-code reader and the loop section that every program carries: what the
+// reader says an instruction reads and writes, that the section places each row's loop
+// where the program's labels do, stripped or not, and that a section that is missing or
+// cannot be true is refused with the fault named.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "catalogue.h"
+#include "disassembly.h"
+#include "process.h"
+#include "programs.h"
+
+namespace {
+
+// Capstone 4 reports the x87 and movups stores and lea's address as reads; what the reader
+// reports must be what each instruction does.
+TEST(reader, reports_what_each_instruction_reads_and_writes_in_memory) {
+  struct expected {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+    bool read, write;
+  };
+  const expected table[] = {
+      {{0xdd, 0x1c, 0x24}, "fstpl (%esp)", false, true},
+      {{0xd9, 0x5c, 0x24, 0x04}, "fstps 4(%esp)", false, true},
+      {{0xdb, 0x5d, 0xf8}, "fistpl -8(%ebp)", false, true},
+      {{0x0f, 0x11, 0x00}, "movups %xmm0,(%eax)", false, true},
+      {{0x0f, 0x10, 0x00}, "movups (%eax),%xmm0", true, false},
+      {{0xf3, 0x0f, 0x11, 0x45, 0xfc}, "movss %xmm0,-4(%ebp)", false, true},
+      {{0x8d, 0x48, 0x04}, "leal 4(%eax),%ecx", false, false},
+      {{0x66, 0x0f, 0x1f, 0x04, 0x00}, "nopw (%eax,%eax,1)", false, false},
+      {{0x83, 0x45, 0xf8, 0x01}, "addl $1,-8(%ebp)", true, true},
+      {{0x03, 0x45, 0xf8}, "addl -8(%ebp),%eax", true, false},
+      {{0xff, 0x45, 0xf8}, "incl -8(%ebp)", true, true},
+      {{0x83, 0x7d, 0xfc, 0x05}, "cmpl $5,-4(%ebp)", true, false},
+      {{0xff, 0x75, 0xfc}, "pushl -4(%ebp)", true, false},
+      {{0x8f, 0x45, 0xfc}, "popl -4(%ebp)", false, true},
+      {{0xff, 0x50, 0x04}, "calll *4(%eax)", true, false},
+      {{0xdd, 0x44, 0x24, 0x08}, "fldl 8(%esp)", true, false},
+  };
+  for (const auto& e : table) {
+    machine_code::instructions decoded = machine_code::decode(machine_code::processor::x86_32, e.bytes, 0x1000);
+    ASSERT_EQ(decoded.size(), 1u) << e.text;
+    const instruction& i = decoded[0];
+    EXPECT_EQ(i.text(), e.text);
+    ASSERT_EQ(i.memory.size(), 1u) << e.text;
+    EXPECT_EQ(i.memory[0].read, e.read) << e.text;
+    EXPECT_EQ(i.memory[0].write, e.write) << e.text;
+  }
+}
+
+// The section places every row where the labels do, with the row's text, and names the
+// functions the trial calls; a stripped copy still carries it whole.
+TEST(loop_section, places_every_row_where_the_labels_do_and_survives_stripping) {
+  scratch_directory scratch;
+  for (const program& p : programs()) {
+    if (p.optimised && !OPCOST_BUILT_BY_GCC) continue;
+    SCOPED_TRACE(p.id);
+    disassembly code(p.shipped);
+    const auto& labelled = code.labelled_loops();
+    std::vector<std::string> texts = operation_texts();
+    ASSERT_EQ(code.loops().size(), texts.size());
+    ASSERT_EQ(labelled.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const auto &from_section = code.loops()[k].where, &from_labels = labelled[k].where;
+      EXPECT_EQ(from_section.row, static_cast<int>(k) + 1);
+      EXPECT_EQ(from_section.text, texts[k]);
+      EXPECT_EQ(from_section.trial_start, from_labels.trial_start) << texts[k];
+      EXPECT_EQ(from_section.trial_end, from_labels.trial_end) << texts[k];
+      EXPECT_EQ(from_section.head, from_labels.head) << texts[k];
+      EXPECT_EQ(from_section.edge, from_labels.edge) << texts[k];
+      EXPECT_EQ(code.loops()[k].calls(), labelled[k].calls()) << texts[k];
+    }
+    std::filesystem::path stripped = scratch.path() / p.id;
+    run_options strip;
+    strip.arguments = {"-o", stripped.string(), p.shipped};
+    ASSERT_EQ(run("/usr/bin/strip", ".", strip).exit_status, 0);
+    auto loops = machine_code::read_loops(machine_code::elf_image(stripped));
+    ASSERT_EQ(loops.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_TRUE(machine_code::same_code(loops[k].body, code.loops()[k].body)) << texts[k];
+      EXPECT_EQ(loops[k].calls(), code.loops()[k].calls()) << texts[k];
+    }
+  }
+}
+
+std::string section_of(const std::string& program) {
+  return *machine_code::elf_image(program).section_bytes(machine_code::loop_section);
+}
+
+// The program's own section with one change, or with none at all.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("no " + from + " in the section");
+  return text.replace(at, from.size(), to);
+}
+
+// A section that is missing, truncated, inconsistent with the program's code or hostile
+// is refused, whole, with its fault named; nothing of it is believed.
+TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
+  const program& p = program_of("flat-ns");
+  const std::string good = section_of(p.shipped);
+  auto line_of = [&](const std::string& key, int row) {
+    size_t at = good.find("row=" + std::to_string(row) + "\n");
+    at = good.find(key + "=", at);
+    return good.substr(at, good.find('\n', at) - at);
+  };
+  std::string trial1 = line_of("trial", 1), trial2 = line_of("trial", 2), head2 = line_of("head", 2),
+              edge2 = line_of("edge", 2);
+  struct bad_section {
+    const char* fault;
+    std::optional<std::string> contents;  // none: the section removed
+    const char* says;
+  };
+  const bad_section table[] = {
+      {"missing", std::nullopt, "does not say where its loops are"},
+      {"truncated", good.substr(0, good.size() / 2), "truncated"},
+      {"empty", "", "does not start with its count"},
+      {"a huge count", replaced(good, "loops=45", "loops=4000000000"), "claims \"4000000000\" loops"},
+      {"more entries than its count", replaced(good, "loops=45", "loops=44"), "more loops than the 44"},
+      {"rows out of order", replaced(good, "row=2\n", "row=3\n"), "row \"3\" where row 2 belongs"},
+      {"an address outside the code", replaced(good, trial2, "trial=0x10-0x20"), "not within the program's code"},
+      {"an address beyond the file", replaced(good, trial2, "trial=0xfffffff0-0xffffffff"),
+       "not within the program's code"},
+      {"overlapping trials", replaced(good, trial2, trial1.substr(0, trial1.find('-')) + trial2.substr(trial2.find('-'))),
+       "overlap"},
+      {"a loop outside its trial", replaced(good, head2, "head=0x1"), "does not lie within its trial"},
+      {"a back edge that is no jump", replaced(good, edge2, "edge=" + head2.substr(5)),
+       "is no jump to its head"},
+      {"no address", replaced(good, head2, "head=here"), "is no address"},
+  };
+  scratch_directory scratch;
+  for (const auto& bad : table) {
+    SCOPED_TRACE(bad.fault);
+    std::filesystem::path copy = scratch.path() / "program", section = scratch.path() / "section";
+    run_options objcopy;
+    if (bad.contents) {
+      write_file(section, *bad.contents);
+      objcopy.arguments = {std::string("--update-section=") + machine_code::loop_section + "=" + section.string()};
+    } else {
+      objcopy.arguments = {std::string("--remove-section=") + machine_code::loop_section};
+    }
+    objcopy.arguments.insert(objcopy.arguments.end(), {p.shipped, copy.string()});
+    ASSERT_EQ(run("/usr/bin/objcopy", ".", objcopy).exit_status, 0);
+    try {
+      machine_code::read_loops(machine_code::elf_image(copy));
+      ADD_FAILURE() << "read as good";
+    } catch (const machine_code::loop_section_error& e) {
+      EXPECT_NE(std::string(e.what()).find(bad.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
