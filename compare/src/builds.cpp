@@ -27,22 +27,35 @@ fs::path default_path(const KnownBuild& known) {
   return fs::read_symlink("/proc/self/exe", error).parent_path() / known.file;
 }
 
-const KnownBuild* known_build(const fs::path& path) {
-  std::error_code error;
-  for (const KnownBuild& known : known_programs)
-    if (fs::equivalent(path, default_path(known), error)) return &known;
-  return nullptr;
+// A build's name, as its section says, so that a copy is named as the original: its id, or
+// for an executable built before the id was recorded, its build with the variant's suffix.
+std::string name_of(const BuildInfo& info) {
+  if (!info.name.empty()) return info.name;
+  if (info.build.empty()) return "";
+  const std::string ns_suffix = "-ns";
+  bool ns = info.program.size() > ns_suffix.size() &&
+            info.program.compare(info.program.size() - ns_suffix.size(), ns_suffix.size(), ns_suffix) == 0;
+  return info.build + (ns ? ns_suffix : "");
 }
 
-// A build to run, with what its executable says of itself.
-Build to_run(const std::string& name, const fs::path& executable, const nlohmann::json& machine) {
-  Build build{name, fs::absolute(executable).string(), "", "", "", "", "", machine, {}};
-  if (std::optional<BuildInfo> info = read_build_info(executable)) {
+// A build to run, with what its executable says of itself, named NAME where it was given
+// one, else as it names itself, else by its file.
+Build to_run(const std::string& given_name, const fs::path& executable, const nlohmann::json& machine) {
+  Build build;
+  build.name = given_name;
+  build.executable = fs::absolute(executable).string();
+  build.machine = machine;
+  std::optional<BuildInfo> info = read_build_info(executable);
+  if (info) {
     build.version = info->version;
     build.commit = info->commit;
     build.compiler = info->compiler;
     build.flags = info->flags;
+    if (info->ticks_per_second) build.ticks_per_second = static_cast<double>(*info->ticks_per_second);
+    if (info->clock_step_ns) build.clock_step_ns = static_cast<double>(*info->clock_step_ns);
   }
+  if (build.name.empty() && info) build.name = name_of(*info);
+  if (build.name.empty()) build.name = executable.filename().string();
   return build;
 }
 
@@ -104,7 +117,7 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
         throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
       // In the tree it is a link: the record names the program itself.
       std::error_code error;
-      builds.push_back(to_run(known.name, fs::canonical(path, error), machine));
+      builds.push_back(to_run("", fs::canonical(path, error), machine));
     }
     return builds;
   }
@@ -121,8 +134,7 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
     if (!fs::exists(path, error)) throw Failure(printable(path.string()) + ": no such file");
     if (!fs::is_regular_file(path, error) || access(path.c_str(), X_OK) != 0)
       throw Failure(printable(path.string()) + ": not an executable file");
-    const KnownBuild* known = known_build(path);
-    builds.push_back(to_run(named ? name : known ? known->name : path.filename().string(), path, machine));
+    builds.push_back(to_run(name, path, machine));
   }
   std::map<std::string, int> seen;
   for (const Build& build : builds)

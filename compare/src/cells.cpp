@@ -140,16 +140,35 @@ std::string mood_text(const Comparison& c, std::size_t b, NameForm form) {
          (runs.size() == 1 ? " was " : " were ") + factor + (slow ? " slower" : " faster");
 }
 
+std::string lacking_text(const Comparison& c, std::size_t b, NameForm form) {
+  const std::vector<std::string>& lacks = c.lacking.at(b);
+  std::string text = form(c.builds[b].name) + " lacks " + std::to_string(lacks.size()) +
+                     (lacks.size() == 1 ? " row that another build has; it is" : " rows that another build has; they are") +
+                     " left out:";
+  // The statements on lines of their own, as many to a line as fit a terminal's 100 columns.
+  constexpr std::size_t width = 96;
+  std::string line;
+  for (std::size_t i = 0; i < lacks.size(); ++i) {
+    std::string item = "\"" + form(lacks[i]) + "\"" + (i + 1 < lacks.size() ? "," : "");
+    if (!line.empty() && line.size() + 1 + item.size() > width) {
+      text += "\n  " + line;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + item;
+  }
+  return text + "\n  " + line;
+}
+
 Shown shown(const Comparison& c, NameForm form) {
   Shown s;
   for (const Build& build : c.builds) s.builds.push_back(form(build.name));
   for (std::size_t b : ratio_builds(c)) s.ratio_names.push_back(ratio_name(c, b, form));
-  int previous = -1;
+  int group = -1;
   for (const Row& row : c.rows) {
-    const Operation& op = operations()[row.operation];
-    ShownRow line{&row, "", categories()[op.category].name, op.category, op.text, {}, {}, {}};
-    if (op.category != previous) line.category = line.category_name;
-    previous = op.category;
+    bool starts = s.rows.empty() || s.rows.back().category_name != row.statement.category;
+    if (starts) ++group;
+    ShownRow line{&row, starts ? row.statement.category : "", row.statement.category, group, row.statement.text,
+                  {}, {}, {}};
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       std::optional<Cell> cell = c.unit == CostUnit::cycles ? cell_in_cycles(row.cells[b], c.builds[b]) : row.cells[b];
       line.medians.push_back(cell ? median_text(*cell) : "n/a");

@@ -27,12 +27,16 @@ std::string runs_text(const std::vector<std::size_t>& runs);
 // "the machine's speed changed during the comparison: runs 2 and 5 of flat were 1.9x slower"
 std::string mood_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
 
+// "16bit lacks 2 rows that another build has; they are left out:" and, on lines of their
+// own, "i1 = i2 << 3", "x = table[i & 255]"
+std::string lacking_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
+
 // A row as it is shown: the category is named on the first row of its group only.
 struct ShownRow {
   const Row* row;
   std::string category;  // empty but on the group's first row
   std::string category_name;
-  int category_index;
+  int category_index;  // the group's place among the groups shown
   std::string operation;
   std::vector<std::string> medians, marks;  // per build: median_text and mark_text
   std::vector<std::string> ratios;          // per ratio column: ratio_text

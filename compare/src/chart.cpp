@@ -165,21 +165,20 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   auto [ratio_low, ratio_high] = ratio_axis(c);
   std::ostringstream data, tics, labels;
   int y = 0;
-  int previous = -1;
+  const std::string* previous = nullptr;
   std::size_t longest = 0;
   for (const Row& row : c.rows) {
-    const Operation& op = operations()[row.operation];
-    if (op.category != previous) {
+    if (!previous || *previous != row.statement.category) {
       // A category takes a row of its own, its name standing where the tic labels stand.
-      if (previous >= 0) labels << "set arrow from graph 0, first " << y - 0.5 << " to graph 1, first " << y - 0.5
-                                << " nohead lc rgb '#999999' front\n";
-      labels << "set label " << gp_string(categories()[op.category].name) << " at screen 0.01, first " << y
+      if (previous) labels << "set arrow from graph 0, first " << y - 0.5 << " to graph 1, first " << y - 0.5
+                           << " nohead lc rgb '#999999' front\n";
+      labels << "set label " << gp_string(row.statement.category) << " at screen 0.01, first " << y
              << " left font 'Sans:Bold,10'\n";
-      previous = op.category;
+      previous = &row.statement.category;
       ++y;
     }
-    tics << (tics.tellp() > 0 ? ", " : "") << tic_label(op.text) << ' ' << y;
-    longest = std::max(longest, std::string_view(op.text).size());
+    tics << (tics.tellp() > 0 ? ", " : "") << tic_label(row.statement.text) << ' ' << y;
+    longest = std::max(longest, row.statement.text.size());
     auto column = [](bool shown, double value) { return shown ? number(value) : std::string("NaN"); };
     // Per build: the mark's place, then the same in the column of its kind (steady,
     // unsteady, below resolution) and NaN in the others, then the whisker's ends.

@@ -1,6 +1,7 @@
 #include "comparison.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace opcost_compare {
 
@@ -43,9 +44,22 @@ void tabulate(Comparison& comparison) {
   std::vector<std::vector<Report>> reports;
   for (const Build& build : comparison.builds) {
     reports.emplace_back();
-    for (const Run& run : build.runs) reports.back().push_back(run.report);
+    for (const Run& run : build.runs) {
+      reports.back().push_back(run.report);
+      if (build.clock_step_ns) reports.back().back().clock_step_ns = *build.clock_step_ns;
+    }
   }
   comparison.rows = compare(reports, comparison.baseline);
+  if (comparison.rows.empty() && !reports.empty()) throw std::runtime_error("the builds share no statement");
+  // Every build has a run by now, and its runs one catalogue.
+  comparison.lacking.assign(comparison.builds.size(), {});
+  for (std::size_t b = 0; b < reports.size(); ++b) {
+    auto& lacks = comparison.lacking[b];
+    for (const auto& other : reports)
+      for (const Result& result : other.front().results)
+        if (!reports[b].front().find(result.text) && std::find(lacks.begin(), lacks.end(), result.text) == lacks.end())
+          lacks.push_back(result.text);
+  }
   comparison.moods.clear();
   for (std::size_t b = 0; b < comparison.builds.size(); ++b) comparison.moods.push_back(find_mood(comparison.rows, b));
 }

@@ -33,6 +33,10 @@ struct Build {
   std::string commit;
   std::string compiler;
   std::string flags;
+  // Its clock, as its build section tells it; where it does not (older executables, and
+  // comparisons saved before it was recorded), the tables imply the step.
+  std::optional<double> ticks_per_second;
+  std::optional<double> clock_step_ns;
   std::string saved_from;  // the JSON file it was read from; empty for a build run now
   nlohmann::json machine;  // where and when it ran: date, cpu, os
   std::vector<Run> runs;
@@ -48,6 +52,8 @@ struct Comparison {
   std::size_t baseline = 0;  // the build that the ratios divide by
   std::vector<Row> rows;   // stats::compare of the builds' reports
   std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
+  // Per build, the statements that another build printed and it did not: rows left out.
+  std::vector<std::vector<std::string>> lacking;
 };
 
 // Keeps the first lines of what a run printed on standard error, each cut to a bounded
@@ -58,7 +64,7 @@ void keep_stderr(Run& run, const std::string& text);
 // The first few of those lines, indented, and how many more there were: for a message.
 std::string stderr_excerpt(const Run& run);
 
-// Fills rows and moods from the builds' reports.
+// Fills rows, moods and lacking from the builds' reports, each read with its build's clock.
 void tabulate(Comparison& comparison);
 
 }  // namespace opcost_compare

@@ -61,8 +61,7 @@ void write_csv(std::ostream& out, const Comparison& c) {
   std::vector<std::size_t> divided = ratio_builds(c);
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     for (const Row& row : c.rows) {
-      const Operation& op = operations()[row.operation];
-      std::vector<std::string> fields{c.builds[b].name, categories()[op.category].name, op.text};
+      std::vector<std::string> fields{c.builds[b].name, row.statement.category, row.statement.text};
       for (const Figure<Cell>& figure : cell_figures())
         if (*figure.csv_name) fields.push_back(field_of(figure.value(row.cells[b])));
       fields.push_back(flag(b == c.baseline));
@@ -82,9 +81,8 @@ void write_csv_runs(std::ostream& out, const Comparison& c) {
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     for (std::size_t r = 0; r < c.builds[b].runs.size(); ++r) {
       for (const Row& row : c.rows) {
-        const Operation& op = operations()[row.operation];
         const Cell& cell = row.cells[b];
-        line(out, {c.builds[b].name, std::to_string(r + 1), categories()[op.category].name, op.text,
+        line(out, {c.builds[b].name, std::to_string(r + 1), row.statement.category, row.statement.text,
                    number(cell.runs[r]), flag(!cell.runs[r]), flag(cell.run_marks[r])});
       }
     }

@@ -11,8 +11,6 @@ namespace {
 // JSON has no infinity: an open end is null.
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
-
 template <double Spread::*member>
 json of_spread(const Cell& cell) {
   return cell.spread ? json((*cell.spread).*member) : json(nullptr);
@@ -21,6 +19,8 @@ json of_spread(const Cell& cell) {
 bool estimate(const Ratio& ratio) { return ratio.kind == Ratio::Kind::estimate; }
 
 }  // namespace
+
+json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
 
 const std::vector<Figure<Cell>>& cell_figures() {
   static const std::vector<Figure<Cell>> figures = {

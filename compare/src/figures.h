@@ -20,6 +20,7 @@ struct Figure {
 };
 
 const std::vector<Figure<Cell>>& cell_figures();
+nlohmann::json optional_number(const std::optional<double>& value);  // null where there is none
 const std::vector<Figure<Ratio>>& ratio_figures();
 
 }  // namespace opcost_compare

@@ -112,9 +112,10 @@ void comparison_table(std::ostream& out, const Shown& s) {
   for (const std::string& name : s.ratio_names) header(name, "number");
   out << "</tr></thead>\n<tbody>\n";
 
-  for (const ShownRow& shown_row : s.rows) {
+  for (std::size_t r = 0; r < s.rows.size(); ++r) {
+    const ShownRow& shown_row = s.rows[r];
     const Row& row = *shown_row.row;
-    out << "<tr data-operation=\"" << row.operation << "\">";
+    out << "<tr data-operation=\"" << r << "\">";
     cell(out, "text", std::to_string(shown_row.category_index), escaped(shown_row.category_name));
     cell(out, "text", shown_row.operation, "<code>" + escaped(shown_row.operation) + "</code>");
     for (std::size_t b = 0; b < row.cells.size(); ++b) {

@@ -26,12 +26,10 @@ std::vector<std::size_t> one_based(const std::vector<std::size_t>& runs) {
   return numbers;
 }
 
-json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
-
 json mood_json(const Mood& mood, const std::vector<Row>& rows) {
   json medians = json::array();
   for (std::size_t i = 0; i < rows.size(); ++i)
-    medians.push_back({{"operation", operations()[rows[i].operation].text},
+    medians.push_back({{"operation", rows[i].statement.text},
                        {"fast_ns", optional_number(mood.fast_medians[i])},
                        {"slow_ns", optional_number(mood.slow_medians[i])}});
   return {{"fast_runs", one_based(mood.fast_runs)},
@@ -60,6 +58,9 @@ json to_json(const Comparison& c) {
     json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
                   {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
                   {"machine", build.machine}, {"runs", runs}};
+    entry["ticks_per_second"] = optional_number(build.ticks_per_second);
+    entry["clock_step_ns"] = optional_number(build.clock_step_ns);
+    entry["lacks"] = b < c.lacking.size() ? json(c.lacking[b]) : json::array();
     if (!build.saved_from.empty()) entry["saved_from"] = build.saved_from;
     bool moody = b < c.moods.size() && c.moods[b];
     entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
@@ -69,7 +70,6 @@ json to_json(const Comparison& c) {
   }
   json rows = json::array();
   for (const Row& row : c.rows) {
-    const Operation& op = operations()[row.operation];
     json cells = json::object();
     for (std::size_t b = 0; b < row.cells.size(); ++b)
       cells[c.builds[b].name] = figures_json(cell_figures(), row.cells[b]);
@@ -77,8 +77,8 @@ json to_json(const Comparison& c) {
     std::vector<std::size_t> divided = ratio_builds(c);
     for (std::size_t j = 0; j < row.ratios.size(); ++j)
       ratios[ratio_name(c, divided[j])] = row.ratios[j] ? figures_json(ratio_figures(), *row.ratios[j]) : json(nullptr);
-    rows.push_back({{"category", categories()[op.category].name},
-                    {"operation", op.text},
+    rows.push_back({{"category", row.statement.category},
+                    {"operation", row.statement.text},
                     {"builds", cells},
                     {"ratios", ratios}});
   }

@@ -63,6 +63,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   run_builds(to_run, options);
   tabulate(comparison);
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
+    if (!comparison.lacking[b].empty())
+      std::cerr << "opcost-compare: note: " << lacking_text(comparison, b, printable) << '\n';
     if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
       std::cerr << "opcost-compare: " << changed << '\n';

@@ -10,68 +10,6 @@ namespace opcost_compare {
 
 namespace {
 
-constexpr std::array<Category, category_count> the_categories{{
-    {"Null Loop", 1, 0, 1},
-    {"Int Operations", 1, 1, 7},
-    {"Float Operations", 1, 8, 5},
-    {"Numeric Conversions", 1, 13, 2},
-    {"Integer Vector Operations", 1, 15, 3},
-    {"Control Structures", 1, 18, 6},
-    {"Input/Output", 100, 24, 4},
-    {"Malloc", 100, 28, 3},
-    {"String Functions", 10, 31, 3},
-    {"String/Number Conversions", 100, 34, 6},
-    {"Math Functions", 100, 40, 5},
-}};
-
-constexpr std::array<Operation, operation_count> the_operations{{
-    {"{}", 0},
-    {"i1++", 1},
-    {"i1 = i2", 1},
-    {"i1 = i2 + i3", 1},
-    {"i1 = i2 - i3", 1},
-    {"i1 = i2 * i3", 1},
-    {"i1 = i2 / i3", 1},
-    {"i1 = i2 % i3", 1},
-    {"f1 = f2", 2},
-    {"f1 = f2 + f3", 2},
-    {"f1 = f2 - f3", 2},
-    {"f1 = f2 * f3", 2},
-    {"f1 = f2 / f3", 2},
-    {"i1 = f1", 3},
-    {"f1 = i1", 3},
-    {"v[i] = i", 4},
-    {"v[v[i]] = i", 4},
-    {"v[v[v[i]]] = i", 4},
-    {"if (i == 5) i1++", 5},
-    {"if (i != 5) i1++", 5},
-    {"while (i < 0) i1++", 5},
-    {"i1 = sum1(i2)", 5},
-    {"i1 = sum2(i2, i3)", 5},
-    {"i1 = sum3(i2, i3, i4)", 5},
-    {"fputs(s, fp)", 6},
-    {"fgets(s, 9, fp)", 6},
-    {"fprintf(fp, sdn, i)", 6},
-    {"fscanf(fp, sd, &i1)", 6},
-    {"free(malloc(8))", 7},
-    {"push(i)", 7},
-    {"i1 = pop()", 7},
-    {"strcpy(s, s0123456789)", 8},
-    {"i1 = strcmp(s, s)", 8},
-    {"i1 = strcmp(s, sa123456789)", 8},
-    {"i1 = atoi(s12345)", 9},
-    {"sscanf(s12345, sd, &i1)", 9},
-    {"sprintf(s, sd, i)", 9},
-    {"f1 = atof(s123_45)", 9},
-    {"sscanf(s123_45, sf, &f1)", 9},
-    {"sprintf(s, sf62, 123.45)", 9},
-    {"i1 = rand()", 10},
-    {"f1 = log(f2)", 10},
-    {"f1 = exp(f2)", 10},
-    {"f1 = sin(f2)", 10},
-    {"f1 = sqrt(f2)", 10},
-}};
-
 constexpr std::size_t text_width = 30;
 constexpr int clicks_width = 5;
 constexpr int cost_width = 10;
@@ -146,6 +84,7 @@ class Line {
   }
 
   bool at_end() const { return pos_ == text_.size(); }
+  std::string_view rest() const { return text_.substr(pos_); }
   int number() const { return number_; }
 
  private:
@@ -185,6 +124,8 @@ class Lines {
     return Line(number_, line);
   }
 
+  int count() const { return number_; }
+
   Line expect(const std::string& what) {
     auto line = next();
     if (!line) throw ParseError(number_ + 1, "expected " + what + ", found the end of the output");
@@ -197,60 +138,87 @@ class Lines {
   int number_ = 0;
 };
 
-void parse_category(Lines& lines, const Category& category, Report& report) {
-  std::string heading = std::string("the heading \"") + category.name + " (n=...)\"";
-  Line line = lines.expect(heading);
-  if (!line.take(category.name) || !line.take(" (n=")) line.fail(heading);
+// "NAME (n=COUNT)": a category, which the operations after it belong to.
+Category parse_category(Line& line) {
+  const std::string heading = "a category heading \"NAME (n=COUNT)\"";
+  std::string_view text = line.rest();
+  std::size_t open = text.find(" (n=");
+  if (open == 0 || open == std::string_view::npos || text[0] == ' ') line.fail(heading);
+  Category category{std::string(text.substr(0, open)), 0};
+  line.take(category.name);
+  line.take(" (n=");
   std::string_view token = line.field(0, false, "a count");
-  int n = to_int(line, token);
+  category.n = to_int(line, token);
   if (!line.take(")") || !line.at_end()) line.fail("\")\" and the end of the line");
-  if (report.nbase == 0) {
-    if (n <= 0) throw ParseError(line.number(), "expected a positive count, found " + std::string(token));
-    report.nbase = n;
-  } else if (n != report.nbase / category.divisor) {
-    throw ParseError(line.number(), "expected n=" + std::to_string(report.nbase / category.divisor) + " (" +
-                                        std::to_string(report.nbase) + " / " + std::to_string(category.divisor) +
-                                        "), found n=" + std::string(token));
-  }
+  if (category.n <= 0) throw ParseError(line.number(), "expected a positive count, found " + std::string(token));
+  return category;
 }
 
-void parse_operation(Lines& lines, const Operation& operation, Unit unit, Result& result) {
-  std::string expected = std::string("the operation \"") + operation.text + "\"";
-  Line line = lines.expect(expected);
-  std::string padded = "  " + std::string(operation.text);
-  padded.resize(2 + text_width, ' ');
-  if (!line.take(padded)) line.fail(expected + " left-justified in 30 columns");
+// "  STATEMENT" in 30 columns, five click counts, and the cost with its mark.
+Result parse_operation(Line& line, Unit unit) {
+  Result result;
+  std::string_view field = line.rest().substr(0, 2 + text_width);
+  if (field.size() < 2 + text_width || field.substr(0, 2) != "  " || field[2] == ' ')
+    line.fail("an operation: a statement left-justified in 30 columns after two blanks");
+  std::string_view text = field.substr(2);
+  text.remove_suffix(text.size() - (text.find_last_not_of(' ') + 1));
+  result.text = text;
+  line.take(field);
   for (int& clicks : result.clicks) clicks = to_int(line, line.field(clicks_width, false, "a click count"));
   // A program whose clock wrapped within an operation prints the word in place of a figure.
   if (line.take(overflow_field)) {
-    result.ns.reset();
     if (!line.at_end()) line.fail("the end of the line after \"overflow\"");
-    return;
+    return result;
   }
   result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"")) * nanoseconds_per(unit);
   result.unsteady = line.take("?");
   if (!line.at_end()) line.fail("\"?\" or the end of the line");
+  return result;
 }
 
 }  // namespace
 
-const std::array<Category, category_count>& categories() { return the_categories; }
-const std::array<Operation, operation_count>& operations() { return the_operations; }
+const Result* Report::find(std::string_view text) const {
+  for (const Result& result : results)
+    if (result.text == text) return &result;
+  return nullptr;
+}
 
 double nanoseconds_per(Unit unit) { return unit == Unit::microseconds ? 1000 : 1; }
 
 double clock_step_ns(const Report& report) {
-  bool sixteen_bit_clock = report.unit == Unit::microseconds && report.nbase == nbase_in_16_bits;
+  bool sixteen_bit_clock = report.unit == Unit::microseconds && report.nbase() == nbase_in_16_bits;
   return sixteen_bit_clock ? 1e7 : 1e3;
 }
 
-Resolution resolution(const Report& report, int operation) {
-  const Category& category = the_categories.at(the_operations.at(operation).category);
-  double executions = 5.0 * (report.nbase / category.divisor);
-  double clock = clock_step_ns(report);
+Resolution resolution(const Report& report, const Result& result) {
+  double executions = 5.0 * report.categories.at(result.category).n;
+  double clock = report.clock_step_ns;
   double printed = 0.01 * nanoseconds_per(report.unit);
   // The clock's share is one step of the operation's mean and one of the empty loop's.
-  return {std::max(clock / executions, printed), clock / executions + clock / (5.0 * report.nbase) + printed / 2};
+  return {std::max(clock / executions, printed), clock / executions + clock / (5.0 * report.nbase()) + printed / 2};
+}
+
+std::optional<int> catalogue_difference(const Report& first, const Report& other) {
+  if (first.unit != other.unit) return 1;
+  // The lines after the heading, as the catalogue has them: a category, then its statements.
+  auto lines = [](const Report& report) {
+    std::vector<std::string> lines;
+    int category = -1;
+    for (const Result& result : report.results) {
+      if (result.category != category) {
+        category = result.category;
+        const Category& c = report.categories[static_cast<std::size_t>(category)];
+        lines.push_back(c.name + " (n=" + std::to_string(c.n) + ")");
+      }
+      lines.push_back("  " + result.text);
+    }
+    return lines;
+  };
+  std::vector<std::string> a = lines(first), b = lines(other);
+  auto [at_a, at_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at_a == a.end() && at_b == b.end()) return std::nullopt;
+  return 2 + static_cast<int>(at_a - a.begin());
 }
 
 ParseError::ParseError(int line, const std::string& what)
@@ -268,12 +236,31 @@ Report parse_report(std::string_view text) {
                             quoted(heading_end_microseconds) + " or " + quoted(heading_end_nanoseconds) + ", found " +
                             quoted(text.substr(0, text.find('\n'))));
   }
-  for (const Category& category : the_categories) {
-    parse_category(lines, category, report);
-    for (int i = category.first; i < category.first + category.count; ++i)
-      parse_operation(lines, the_operations[i], report.unit, report.results[i]);
+  // A category whose heading has no operation after it yet.
+  auto open_category = [&] {
+    return !report.categories.empty() &&
+           (report.results.empty() || report.results.back().category + 1 != static_cast<int>(report.categories.size()));
+  };
+  while (std::optional<Line> line = lines.next()) {
+    if (line->rest().substr(0, 2) != "  ") {
+      if (open_category()) line->fail("an operation of \"" + report.categories.back().name + "\"");
+      report.categories.push_back(parse_category(*line));
+      continue;
+    }
+    if (report.categories.empty()) line->fail("a category heading \"NAME (n=COUNT)\"");
+    Result result = parse_operation(*line, report.unit);
+    result.category = static_cast<int>(report.categories.size()) - 1;
+    for (std::size_t i = 0; i < report.results.size(); ++i)
+      if (report.results[i].text == result.text)
+        throw ParseError(line->number(), "the statement " + quoted(result.text) + " is printed a second time");
+    report.results.push_back(std::move(result));
   }
-  if (auto extra = lines.next()) extra->fail("the end of the output after \"f1 = sqrt(f2)\"");
+  if (report.categories.empty())
+    throw ParseError(lines.count() + 1, "expected a category heading \"NAME (n=COUNT)\", found the end of the output");
+  if (open_category())
+    throw ParseError(lines.count() + 1, "expected an operation of \"" + report.categories.back().name +
+                                            "\", found the end of the output");
+  report.clock_step_ns = clock_step_ns(report);
   return report;
 }
 

@@ -6,26 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace opcost_compare {
-
-inline constexpr int category_count = 11;
-inline constexpr int operation_count = 45;
-
-struct Category {
-  const char* name;
-  int divisor;  // n = nbase / divisor
-  int first;    // index of its first operation in the catalogue
-  int count;
-};
-
-struct Operation {
-  const char* text;
-  int category;  // index into categories()
-};
-
-const std::array<Category, category_count>& categories();
-const std::array<Operation, operation_count>& operations();
 
 // The unit of the cost column, as the end of the heading tells it. Every figure read is
 // kept in nanoseconds whatever the table printed.
@@ -35,16 +18,31 @@ inline constexpr std::string_view heading_end_microseconds = "   Mics/N";
 inline constexpr std::string_view heading_end_nanoseconds = "  Nanos/N";
 double nanoseconds_per(Unit unit);
 
+// A category as its heading line names it: "Malloc (n=10000)".
+struct Category {
+  std::string name;
+  int n = 0;
+};
+
+// One operation's line: its statement as printed in the 30-column field, and its figures.
 struct Result {
+  std::string text;
+  int category = 0;  // index into Report::categories
   std::array<int, 5> clicks{};
   std::optional<double> ns;  // net nanoseconds per iteration as printed; none for "overflow"
   bool unsteady = false;     // the report marked it "?"
 };
 
+// A report is its own catalogue: the categories and statements it printed, in order.
 struct Report {
-  int nbase = 0;  // the count of the first category; the others derive from it
   Unit unit = Unit::microseconds;
-  std::array<Result, operation_count> results{};
+  std::vector<Category> categories;
+  std::vector<Result> results;  // in the order printed
+  // The step of the clock that produced it, in nanoseconds: as the table alone implies it
+  // (see clock_step_ns), until the build's own account replaces it.
+  double clock_step_ns = 0;
+  int nbase() const { return categories.front().n; }  // the count of the first, the empty loop
+  const Result* find(std::string_view text) const;     // the line of that statement, if any
 };
 
 // How finely one operation's figure in a report tells a cost, in nanoseconds. The mean is
@@ -54,13 +52,17 @@ struct Resolution {
   double step = 0;      // the smallest cost it can show: a clock step over 5n, or the printed step if coarser
   double rounding = 0;  // how far the figure can lie from the cost that the clock saw
 };
-Resolution resolution(const Report& report, int operation);
+Resolution resolution(const Report& report, const Result& result);
 
-// The step of the clock that produced the report, in nanoseconds. The tables tell it
-// apart: a 16-bit program (nbase 1000000 kept in 16 bits) printing microseconds reads
-// the 16-bit library's clock, which advances by 10 ms; every other program reads a
+// The step of the clock that produced a table, as the table tells it, for a program that
+// does not say: a 16-bit program (nbase 1000000 kept in 16 bits) printing microseconds
+// reads the 16-bit library's clock, which advances by 10 ms; every other program reads a
 // microsecond clock.
 double clock_step_ns(const Report& report);
+
+// The first line, 1-based, at which two reports' catalogues differ: the unit of the
+// heading, a category's name or n, or a statement; nothing where they are the same.
+std::optional<int> catalogue_difference(const Report& first, const Report& other);
 
 // A table that is not what the report promises: the 1-based line and what was expected.
 class ParseError : public std::runtime_error {
@@ -72,7 +74,9 @@ class ParseError : public std::runtime_error {
   int line_;
 };
 
-// Reads a whole table or throws ParseError; there is no partial result.
+// Reads a whole table or throws ParseError; there is no partial result. Any catalogue is
+// read: category headings with a positive n, each followed by at least one operation,
+// and no statement printed twice.
 Report parse_report(std::string_view text);
 
 }  // namespace opcost_compare

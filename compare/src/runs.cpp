@@ -117,8 +117,13 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
       Build* build = builds[(i + static_cast<std::size_t>(r - 1)) % builds.size()];
       std::string run = "run " + std::to_string(r) + " of " + std::to_string(options.runs);
       progress.show(build->name, run);
-      Run outcome = run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), " + run, options);
+      std::string which = printable(build->name) + " (" + printable(build->executable) + "), " + run;
+      Run outcome = run_once(*build, which, options);
       progress.done();
+      // A build's rows are its first run's: every later run must print the same catalogue.
+      if (!build->runs.empty())
+        if (std::optional<int> line = catalogue_difference(build->runs.front().report, outcome.report))
+          throw Failure(which + " differs from run 1 at line " + std::to_string(*line));
       build->runs.push_back(std::move(outcome));
     }
   }

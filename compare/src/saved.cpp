@@ -66,6 +66,11 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       build.commit = entry.value("commit", std::string());
       build.compiler = entry.at("compiler").get<std::string>();
       build.flags = entry.at("flags").get<std::string>();
+      // Recorded from format 5 on, and null where the executable did not say.
+      if (entry.contains("ticks_per_second") && !entry["ticks_per_second"].is_null())
+        build.ticks_per_second = entry["ticks_per_second"].get<double>();
+      if (entry.contains("clock_step_ns") && !entry["clock_step_ns"].is_null())
+        build.clock_step_ns = entry["clock_step_ns"].get<double>();
       build.machine = entry.at("machine");
       build.saved_from = file.string();
       for (const json& saved_run : entry.at("runs")) {
@@ -89,6 +94,9 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
         } catch (const ParseError& error) {
           throw std::runtime_error(run_where + ": malformed table: " + error.what());
         }
+        if (!build.runs.empty())
+          if (std::optional<int> line = catalogue_difference(build.runs.front().report, run.report))
+            throw std::runtime_error(run_where + " differs from run 1 at line " + std::to_string(*line));
         build.runs.push_back(run);
       }
       for (const Build& earlier : builds)

@@ -196,13 +196,15 @@ void summarise(Cell& cell) {
 
 namespace {
 
-Cell cell_of(const std::vector<Report>& reports, int op) {
+Cell cell_of(const std::vector<Report>& reports, const std::string& text) {
   Cell cell;
   for (const Report& report : reports) {
-    cell.runs.push_back(report.results[op].ns);
-    cell.run_marks.push_back(report.results[op].unsteady);
+    const Result* result = report.find(text);
+    if (!result) throw std::invalid_argument("a run without the statement \"" + text + "\"");
+    cell.runs.push_back(result->ns);
+    cell.run_marks.push_back(result->unsteady);
     // The runs of one build come from one program; a mixed set is held to its coarsest.
-    Resolution r = resolution(report, op);
+    Resolution r = resolution(report, *result);
     cell.resolution.step = std::max(cell.resolution.step, r.step);
     cell.resolution.rounding = std::max(cell.resolution.rounding, r.rounding);
   }
@@ -237,14 +239,32 @@ std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
 
 }  // namespace
 
+std::vector<Statement> shared_statements(const std::vector<std::vector<Report>>& builds) {
+  std::vector<Statement> shared;
+  if (builds.empty() || builds[0].empty()) return shared;
+  const Report& first = builds[0][0];
+  for (const Result& result : first.results) {
+    bool everywhere = std::all_of(builds.begin(), builds.end(), [&](const std::vector<Report>& reports) {
+      return !reports.empty() && reports[0].find(result.text);
+    });
+    if (everywhere) shared.push_back({result.text, first.categories[static_cast<std::size_t>(result.category)].name});
+  }
+  return shared;
+}
+
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline) {
+  return compare(builds, shared_statements(builds), baseline);
+}
+
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const std::vector<Statement>& statements,
+                         std::size_t baseline) {
   for (const auto& reports : builds)
     if (reports.empty()) throw std::invalid_argument("a build with no runs");
-  std::vector<Row> rows(operation_count);
-  for (int op = 0; op < operation_count; ++op) {
-    Row& row = rows[op];
-    row.operation = op;
-    for (const auto& reports : builds) row.cells.push_back(cell_of(reports, op));
+  std::vector<Row> rows;
+  for (const Statement& statement : statements) {
+    Row& row = rows.emplace_back();
+    row.statement = statement;
+    for (const auto& reports : builds) row.cells.push_back(cell_of(reports, statement.text));
     for (std::size_t b = 0; b < row.cells.size(); ++b)
       if (b != baseline) row.ratios.push_back(ratio_of(row.cells[b], row.cells[baseline]));
   }

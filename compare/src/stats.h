@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "report.h"
@@ -103,8 +104,14 @@ struct Ratio {
 };
 inline constexpr double significance = 0.05;
 
+// A row of the comparison: a statement, and the category it is shown under.
+struct Statement {
+  std::string text;
+  std::string category;
+};
+
 struct Row {
-  int operation = 0;                         // index into operations()
+  Statement statement;
   std::vector<Cell> cells;                   // one per build
   // Each build but the baseline, in their order, over the baseline. None where every run
   // of either build overflowed, the baseline's median is below resolution or not
@@ -113,8 +120,16 @@ struct Row {
   std::vector<std::optional<Ratio>> ratios;
 };
 
-// One row per operation in catalogue order; every build needs at least one report. The
-// ratios divide by the build `baseline`.
+// The statements that every build printed, in the order of the first build's first
+// report, under its categories. The runs of one build are taken to print one catalogue.
+std::vector<Statement> shared_statements(const std::vector<std::vector<Report>>& builds);
+
+// One row per statement, in their order; every build needs at least one report, each of
+// which prints every statement. The ratios divide by the build `baseline`, and their
+// p-values are adjusted over these rows.
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const std::vector<Statement>& statements,
+                         std::size_t baseline = 0);
+// The same over the shared statements.
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline = 0);
 
 // The machine's speed changed while one build ran: its runs fall into two groups, and on

@@ -6,6 +6,7 @@
 
 #include "cycles.h"
 #include "stats.h"
+#include "test_data.h"
 
 using namespace opcost_compare;
 
@@ -73,8 +74,7 @@ Build build_of(const std::vector<std::optional<double>>& ns, const std::vector<s
   build.name = "b";
   for (std::size_t r = 0; r < ns.size(); ++r) {
     Run run;
-    run.report.nbase = 1000000;
-    run.report.unit = Unit::nanoseconds;
+    run.report = catalogue_report(Unit::nanoseconds, 1000000);
     for (Result& result : run.report.results) result.ns = ns[r];
     std::tie(run.cycle_ns_before, run.cycle_ns_after) = readings[r];
     build.runs.push_back(run);
@@ -85,7 +85,7 @@ Build build_of(const std::vector<std::optional<double>>& ns, const std::vector<s
 Cell cell_of(const Build& build) {
   std::vector<Report> reports;
   for (const Run& run : build.runs) reports.push_back(run.report);
-  return compare({reports})[3].cells[0];
+  return compare({reports})[static_cast<std::size_t>(operation_of("i1 = i2 + i3"))].cells[0];
 }
 
 }  // namespace

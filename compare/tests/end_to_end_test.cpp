@@ -149,7 +149,7 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
   for (const KnownBuild& known : known_builds) EXPECT_NE(table[header].find(known.name), std::string::npos);
   for (int op = 0; op < operation_count; ++op) {
     const std::string& row = table[header + 2 + op];
-    EXPECT_NE(row.find(std::string(operations()[op].text) + "  "), std::string::npos) << row;
+    EXPECT_NE(row.find(operation_texts()[static_cast<std::size_t>(op)] + "  "), std::string::npos) << row;
   }
 
   auto csv = lines_of(read("c.csv"));
@@ -232,7 +232,7 @@ TEST_F(CompareRun, RecordsWhatAnExecutableOfAnyTreeCarries) {
   nlohmann::json build = nlohmann::json::parse(read("c.json"))["builds"][0];
   std::optional<BuildInfo> carried = read_build_info(copy);
   ASSERT_TRUE(carried.has_value());
-  EXPECT_EQ(build["name"], "elsewhere");
+  EXPECT_EQ(build["name"], known_builds[0].name) << "named as the original, by its section";
   EXPECT_EQ(build["version"], carried->version);
   EXPECT_EQ(build["commit"], carried->commit);
   EXPECT_EQ(build["compiler"], carried->compiler);
@@ -416,6 +416,42 @@ TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
   }
 }
 
+// The catalogue is the tables' own: a build that prints a statement more is compared with
+// a file saved before, by this version and in format 4, on the rows they share, and the
+// message names the row the saved builds lack. Saved with it, the grown catalogue loads back.
+TEST_F(CompareRun, ComparesAGrownCatalogueWithFilesSavedBefore) {
+  std::string before = stand_in("before", "cat " + data_dir + "/flat-ns.txt").string();
+  ASSERT_TRUE(compare({"-k", "2", "--warmup", "0", "--json", "before.json", before}).outcome.ok());
+  char extra[100];
+  std::snprintf(extra, sizeof extra, "  %-30s%5d%5d%5d%5d%5d%10.2f\n", "i1 = i2 << 3", 0, 0, 0, 0, 0, 0.25);
+  std::ofstream(work() / "extra.txt") << extra;
+  std::string grown =
+      stand_in("grown", "sed '5r " + (work() / "extra.txt").string() + "' " + data_dir + "/optimised-ns.txt").string();
+  std::string format4 = data_dir + "/saved-format4.json";
+  Invocation run = compare({"-k", "2", "--warmup", "0", "-f", "csv", "--json", "grown.json", grown,
+                            (work() / "before.json").string(), format4 + ":flat-ns"});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  auto csv = lines_of(run.outcome.out);
+  EXPECT_EQ(csv.size(), 1u + 3 * operation_texts().size());
+  EXPECT_EQ(run.outcome.out.find("i1 = i2 << 3"), std::string::npos);
+  for (const char* build : {"before@before", "flat-ns@saved-format4"})
+    EXPECT_NE(run.outcome.err.find(std::string("note: ") + build +
+                                   " lacks 1 row that another build has; it is left out:\n  \"i1 = i2 << 3\"\n"),
+              std::string::npos)
+        << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(read("grown.json"));
+  EXPECT_EQ(schema_violation(saved, comparison_schema()), std::nullopt);
+  EXPECT_EQ(saved["builds"][0]["lacks"], nlohmann::json::array());
+  EXPECT_EQ(saved["builds"][1]["lacks"], nlohmann::json::array({"i1 = i2 << 3"}));
+
+  Invocation again = compare({"-f", "json", (work() / "grown.json").string() + ":grown"});
+  ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
+  nlohmann::json alone = nlohmann::json::parse(again.outcome.out);
+  ASSERT_EQ(alone["rows"].size(), operation_texts().size() + 1);
+  EXPECT_EQ(alone["rows"][2]["operation"], "i1 = i2 << 3");  // after "i1++", where it was printed
+  EXPECT_EQ(alone["rows"][2]["category"], "Int Operations");
+}
+
 // The ratios divide by the build named, wherever it stands; a name that is no build's is
 // bad usage, found before anything runs.
 TEST_F(CompareRun, DividesByTheBaselineNamed) {
@@ -487,7 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"closesoutputs", "@PID@exec sleep 60 >&- 2>&-", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
         Fault{"floodsstderr", "seq 200000 >&2; exit 1", {},
               "exited with status 1\n  1\n  2\n  3\n  4\n  5\n  (and 199995 more lines)"},
-        Fault{"malformed", "sed 5d " + data_dir + "/flat.txt", {}, "malformed table: line 5: column 1: expected the operation \"i1++\""},
+        Fault{"malformed", "sed 3d " + data_dir + "/flat.txt", {},
+              "malformed table: line 3: column 1: expected an operation of \"Null Loop\""},
+        Fault{"cataloguechanges",
+              "test -e @WORK@/ran && { sed 's/i1 = i2 + i3 /i1 = i2 + i4 /' " + data_dir + "/flat.txt; exit; }; touch @WORK@/ran; cat " +
+                  data_dir + "/flat.txt",
+              {"-k", "3", "--warmup", "0"}, "run 2 of 3 differs from run 1 at line 7"},
         Fault{"secondrunfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt",
               {"-k", "3", "--warmup", "0"}, "run 2 of 3 exited with status 3"},
         Fault{"warmupfails", "test -e @WORK@/ran && exit 3; touch @WORK@/ran; cat " + data_dir + "/flat.txt",
@@ -917,11 +958,11 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     EXPECT_NE(dom.find(std::string("<button type=\"button\">") + build + "</button>"), std::string::npos) << build;
   for (int op = 0; op < operation_count; ++op) {
     std::size_t row = dom.find("<tr data-operation=\"" + std::to_string(op) + "\">");
-    ASSERT_NE(row, std::string::npos) << operations()[op].text;
+    ASSERT_NE(row, std::string::npos) << operation_texts()[static_cast<std::size_t>(op)];
     std::size_t end = dom.find("</tr>", row);
-    EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + operations()[op].text + "</code>"),
+    EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + operation_texts()[static_cast<std::size_t>(op)] + "</code>"),
               std::string::npos)
-        << operations()[op].text;
+        << operation_texts()[static_cast<std::size_t>(op)];
   }
   EXPECT_NE(dom.find("<svg"), std::string::npos);
 

@@ -454,6 +454,38 @@ TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
   EXPECT_TRUE(saved_again == expected) << "what changed: " << nlohmann::json::diff(expected, saved_again).dump(1);
 }
 
+// A build's clock is the one its section names; where none is named, the table implies
+// it. What the section said is saved, and read back, with the build.
+TEST(Saved, KeepsTheClockThatTheBuildNamed) {
+  Comparison c;
+  c.context = test_context(2, 0);
+  c.builds = {build_of("implied", {captured("16bit"), captured("16bit")}),
+              build_of("told coarse", {captured("flat"), captured("flat")}),
+              build_of("told fine", {captured("16bit"), captured("16bit")})};
+  c.builds[1].ticks_per_second = 100;
+  c.builds[1].clock_step_ns = 1e7;
+  c.builds[2].ticks_per_second = 1e6;
+  c.builds[2].clock_step_ns = 1e3;
+  TempDir dir;
+  auto file = dir.path() / "clocks.json";
+  tabulate(c);
+  std::ofstream(file) << json_text(c);
+  Comparison again;
+  again.builds = load_saved(file, "saved");
+  tabulate(again);
+  for (const Comparison* comparison : {&c, &again}) {
+    const Row& fputs_row = comparison->rows.at(static_cast<std::size_t>(operation_of("fputs(s, fp)")));
+    // 10 ms over 5 x 169 executions; 10 ms over 5 x 10000; 1 us over 5 x 169 is finer than
+    // the 10 ns that the table prints.
+    EXPECT_NEAR(fputs_row.cells[0].resolution.step, 1e7 / 845, 1e-6);
+    EXPECT_NEAR(fputs_row.cells[1].resolution.step, 200, 1e-9);
+    EXPECT_NEAR(fputs_row.cells[2].resolution.step, 10, 1e-9);
+  }
+  EXPECT_FALSE(again.builds[0].clock_step_ns.has_value());
+  EXPECT_EQ(again.builds[1].ticks_per_second, 100);
+  EXPECT_EQ(again.builds[2].clock_step_ns, 1e3);
+}
+
 struct BadSave {
   const char* name;
   // Made when the case runs: every test process builds the whole table when it starts.
@@ -533,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                   saved["builds"][2]["runs"][1]["table"].erase(20);
                   return saved.dump();
                 },
-                "build 16bit, run 2: malformed table: line 21"},
+                "build 16bit, run 2 differs from run 1 at line 21"},
         BadSave{"oldsamename",
                 [] {
                   nlohmann::json saved = older_saved(2);
@@ -612,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/builds: holds 0 items, fewer than 1"},
         Mismatch{"norun", [](auto& j) { j["builds"][0]["runs"] = nlohmann::json::array(); },
                  "/builds/0/runs: holds 0 items, fewer than 1"},
-        Mismatch{"rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45"},
+        Mismatch{"norows", [](auto& j) { j["rows"] = nlohmann::json::array(); }, "/rows: holds 0 items, fewer than 1"},
+        Mismatch{"format4rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45", 4},
         Mismatch{"ratiooftext", [](auto& j) { row_of(j, "i1 = i2 + i3")["ratios"]["optimised/flat, old"] = "2"; },
                  "/rows/3/ratios/optimised~1flat, old: is a string, not object or null"},
         Mismatch{"cellmissing", [](auto& j) { row_of(j, "i1 = i2 % i3")["builds"]["16bit"].erase("median_ns"); },

@@ -38,7 +38,7 @@ struct CapturedCase {
   const char* build;
   Unit unit;
   int nbase;
-  int counts[category_count];
+  std::vector<int> counts;  // each category's n
 };
 void PrintTo(const CapturedCase& c, std::ostream* os) { *os << c.build; }
 
@@ -51,25 +51,33 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
   ASSERT_FALSE(text.empty()) << "no captured table for " << c.build;
   Report report = parse_report(text);
   EXPECT_EQ(report.unit, c.unit);
-  EXPECT_EQ(report.nbase, c.nbase);
-  for (int k = 0; k < category_count; ++k) EXPECT_EQ(c.nbase / categories()[k].divisor, c.counts[k]);
+  EXPECT_EQ(report.nbase(), c.nbase);
+  ASSERT_EQ(report.categories.size(), catalogue().size());
+  for (std::size_t k = 0; k < catalogue().size(); ++k) {
+    EXPECT_EQ(report.categories[k].name, catalogue()[k].name);
+    EXPECT_EQ(report.categories[k].n, c.counts.at(k)) << catalogue()[k].name;
+  }
+  ASSERT_EQ(report.results.size(), operation_texts().size());
 
   // Every operation line, printed again from what was read, is the line of the capture.
   auto lines = lines_of(text);
-  int line = 1;
-  for (int k = 0; k < category_count; ++k) {
-    ++line;
-    for (int i = categories()[k].first; i < categories()[k].first + categories()[k].count; ++i) {
-      const Result& r = report.results[i];
+  std::size_t line = 1, i = 0;
+  for (std::size_t k = 0; k < catalogue().size(); ++k) {
+    ++line;  // the category's heading
+    for (const std::string& statement : catalogue()[k].operations) {
+      const Result& r = report.results.at(i++);
+      EXPECT_EQ(r.text, statement);
+      EXPECT_EQ(r.category, static_cast<int>(k)) << statement;
       ASSERT_TRUE(r.ns.has_value());
       char printed[200];
-      std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", operations()[i].text, r.clicks[0],
+      std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", r.text.c_str(), r.clicks[0],
                     r.clicks[1], r.clicks[2], r.clicks[3], r.clicks[4], *r.ns / nanoseconds_per(report.unit),
                     r.unsteady ? "?" : "");
       EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
       ++line;
     }
   }
+  EXPECT_EQ(line, lines.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,14 +143,14 @@ struct ResolutionCase {
   double step;
   double rounding;  // half the printed step, and a clock step over 5n and over 5 nbase
 };
-void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.build << ", " << operations()[c.operation].text; }
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.build << ", " << operation_texts()[c.operation]; }
 
 class Resolutions : public testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(Resolutions, AreTheCoarserOfClockAndPrintedStep) {
   const ResolutionCase& c = GetParam();
   Report report = parse_report(captured(c.build));
-  Resolution r = resolution(report, c.operation);
+  Resolution r = resolution(report, report.results.at(static_cast<std::size_t>(c.operation)));
   EXPECT_NEAR(r.step, c.step, 1e-9 * c.step);
   EXPECT_NEAR(r.rounding, c.rounding, 1e-9 * c.rounding);
 }
@@ -243,26 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
                    lines.erase(lines.begin() + 1);
                    return join(lines);
                  },
-                 2, "the heading \"Null Loop (n=...)\""},
-        BadTable{"categoryrenamed", [] { return with_line(4, "Integer Operations (n=1000000)"); }, 4,
-                 "the heading \"Int Operations (n=...)\""},
-        BadTable{"countnotfromnbase", [] { return with_line(32, "Input/Output (n=1000)"); }, 32,
-                 "expected n=10000 (1000000 / 100)"},
-        BadTable{"countzero", [] { return with_line(2, "Null Loop (n=0)"); }, 2, "a positive count"},
-        BadTable{"countnotanumber", [] { return with_line(2, "Null Loop (n=many)"); }, 2, "a count"},
-        BadTable{"operationwrong",
-                 [] { return with_line(7, "  i1 = i2 + i4                      0    0    0    0    0      0.00"); }, 7,
-                 "the operation \"i1 = i2 + i3\""},
-        BadTable{"operationsswapped",
+                 2, "a category heading \"NAME (n=COUNT)\""},
+        BadTable{"categorynameless", [] { return with_line(4, " (n=1000000)"); }, 4, "a category heading"},
+        BadTable{"categoryempty",
                  [] {
                    auto lines = lines_of(captured("flat"));
-                   std::swap(lines[5], lines[6]);
+                   lines.erase(lines.begin() + 2);
                    return join(lines);
                  },
-                 6, "the operation \"i1 = i2\""},
+                 3, "expected an operation of \"Null Loop\""},
+        BadTable{"countzero", [] { return with_line(2, "Null Loop (n=0)"); }, 2, "a positive count"},
+        BadTable{"countnotanumber", [] { return with_line(2, "Null Loop (n=many)"); }, 2, "a count"},
+        BadTable{"operationtwice",
+                 [] { return with_line(7, "  i1 = i2                           0    0    0    0    0      0.00"); }, 7,
+                 "the statement \"i1 = i2\" is printed a second time"},
         BadTable{"textnotpadded",
                  [] { return with_line(3, "  {}                           0    0    0    0    0      0.00"); }, 3,
-                 "left-justified in 30 columns"},
+                 "a click count right-justified in 5 columns"},
+        BadTable{"textindented",
+                 [] { return with_line(3, "   {}                           0    0    0    0    0      0.00"); }, 3,
+                 "a statement left-justified in 30 columns"},
+        BadTable{"textshort", [] { return with_line(3, "  {}"); }, 3, "a statement left-justified in 30 columns"},
         BadTable{"clicksshifted", [] { return with_line(3, null_loop_line("     0    0    0    0   0      0.00")); }, 3,
                  "a click count right-justified in 5 columns"},
         BadTable{"clicksmissing", [] { return with_line(3, null_loop_line("    0    0    0    0      0.00")); }, 3,
@@ -288,10 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"cutshort",
                  [] {
                    auto lines = lines_of(captured("flat"));
-                   lines.resize(30);
+                   lines.resize(32);  // up to the heading of "Input/Output"
                    return join(lines);
                  },
-                 31, "found the end of the output"},
+                 33, "an operation of \"Input/Output\", found the end of the output"},
         BadTable{"lastnewlinemissing",
                  [] {
                    std::string text = captured("flat");
@@ -299,5 +308,59 @@ INSTANTIATE_TEST_SUITE_P(
                    return text;
                  },
                  57, "end with a newline"},
-        BadTable{"lineafterthelast", [] { return captured("flat") + "done\n"; }, 58, "the end of the output"}),
+        BadTable{"lineafterthelast", [] { return captured("flat") + "done\n"; }, 58, "a category heading"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The table is its own catalogue: a statement more, a category renamed and counts of
+// any size are read as printed, and each resolution comes from the count printed.
+TEST(AnyCatalogue, IsReadAsPrinted) {
+  auto lines = lines_of(captured("16bit-ns"));
+  lines.insert(lines.begin() + 3, "  i1 = i2 << 3                      0    0    0    0    0      0.25");
+  lines.at(3 + 1) = "Integer Operations (n=32767)";
+  for (std::string& line : lines)
+    if (line.rfind("Input/Output (n=", 0) == 0) line = "Input/Output (n=327)";
+  Report report = parse_report(join(lines));
+  ASSERT_EQ(report.results.size(), operation_texts().size() + 1);
+  const Result* shift = report.find("i1 = i2 << 3");
+  ASSERT_NE(shift, nullptr);
+  EXPECT_EQ(report.categories.at(static_cast<std::size_t>(shift->category)).name, "Null Loop");
+  EXPECT_DOUBLE_EQ(*shift->ns, 0.25);
+  EXPECT_EQ(report.categories.at(1).name, "Integer Operations");
+  EXPECT_EQ(report.categories.at(1).n, 32767);
+  EXPECT_EQ(report.nbase(), 16960);
+  const Result* fputs_line = report.find("fputs(s, fp)");
+  ASSERT_NE(fputs_line, nullptr);
+  // 1 us over 5 x 327, against the empty loop's 1 us over 5 x 16960.
+  Resolution r = resolution(report, *fputs_line);
+  EXPECT_NEAR(r.step, 1e3 / (5 * 327), 1e-9);
+  EXPECT_NEAR(r.rounding, 1e3 / (5 * 327) + 1e3 / (5 * 16960) + 0.005, 1e-9);
+}
+
+// Where two runs' catalogues part: the line of the first difference, whatever it is.
+TEST(AnyCatalogue, TellsTheFirstLineAtWhichTwoDiffer) {
+  Report flat = parse_report(captured("flat"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<int> line;
+  };
+  auto lines = lines_of(captured("flat"));
+  auto without = [&](std::size_t line) {
+    auto fewer = lines;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(line - 1));
+    return join(fewer);
+  };
+  for (const Case& c : {
+           Case{"the same, other figures", captured("optimised"), std::nullopt},
+           Case{"another unit", captured("flat-ns"), 1},
+           Case{"another count", with_line(32, "Input/Output (n=1000)"), 32},
+           Case{"a category renamed", with_line(4, "Integer Operations (n=1000000)"), 4},
+           Case{"a statement changed",
+                with_line(7, "  i1 = i2 + i4                      0    0    0    0    0      0.00"), 7},
+           Case{"the last statement missing", without(57), 57},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(catalogue_difference(flat, parse_report(c.text)), c.line);
+    EXPECT_EQ(catalogue_difference(parse_report(c.text), flat), c.line);
+  }
+}

@@ -32,23 +32,24 @@ TEST(Median, OfNothingIsAnError) { EXPECT_THROW(median({}), std::invalid_argumen
 
 namespace {
 
-// A report in nanoseconds with nbase 1000000 in which every operation costs `ns`, except
-// the ones given.
-Report made_up(double ns, std::vector<std::pair<int, Result>> except = {}) {
-  Report report;
-  report.nbase = 1000000;
-  report.unit = Unit::nanoseconds;
+// A report of the catalogue, by default in nanoseconds with nbase 1000000, in which every
+// operation costs `ns`, except the ones given.
+struct Cost {
+  std::optional<double> ns;
+  bool unsteady = false;
+};
+Report made_up(double ns, std::vector<std::pair<int, Cost>> except = {}, Unit unit = Unit::nanoseconds,
+               int nbase = 1000000) {
+  Report report = catalogue_report(unit, nbase);
   for (Result& result : report.results) result.ns = ns;
-  for (auto& [op, result] : except) report.results[op] = result;
+  for (auto& [op, cost] : except) {
+    report.results.at(static_cast<std::size_t>(op)).ns = cost.ns;
+    report.results.at(static_cast<std::size_t>(op)).unsteady = cost.unsteady;
+  }
   return report;
 }
 
-Result cost(std::optional<double> ns, bool unsteady = false) {
-  Result result;
-  result.ns = ns;
-  result.unsteady = unsteady;
-  return result;
-}
+Cost cost(std::optional<double> ns, bool unsteady = false) { return {ns, unsteady}; }
 
 // Reports of one build whose every operation costs what `draws` give in turn, with the
 // runs' own marks as given.
@@ -76,8 +77,8 @@ TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(operation_count));
   for (int op = 0; op < operation_count; ++op) {
     const Row& row = rows[op];
-    SCOPED_TRACE(operations()[op].text);
-    EXPECT_EQ(row.operation, op);
+    SCOPED_TRACE(operation_texts()[op]);
+    EXPECT_EQ(row.statement.text, operation_texts()[op]);
     ASSERT_EQ(row.cells.size(), 3u);
     ASSERT_EQ(row.ratios.size(), 2u);
     const Cell& first = row.cells[0];
@@ -89,7 +90,7 @@ TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
     EXPECT_FALSE(first.unsteady);  // within 5 %: a run's own "?" does not make it unsteady
     EXPECT_EQ(first.run_marks, (std::vector<bool>{false, false, op == fputs_op}));
     // 1 us over 5n: n is 10000 in the categories of n / 100.
-    EXPECT_DOUBLE_EQ(first.resolution.step, categories()[operations()[op].category].divisor == 100 ? 0.02 : 0.01);
+    EXPECT_DOUBLE_EQ(first.resolution.step, n_of(operation_texts()[static_cast<std::size_t>(op)], 1000000) == 10000 ? 0.02 : 0.01);
     EXPECT_EQ(row.cells[1].runs[1], (op == fputs_op ? 1.5 : 1.0));
     EXPECT_TRUE(row.cells[2].below_resolution());
   }
@@ -151,11 +152,9 @@ TEST(Compare, GivesNoRatioExactlyWhereNothingCanBeDivided) {
   };
   for (const Case& c : cases) {
     auto runs = [&](std::optional<double> ns) {
-      Report report = made_up(1.0, {{add, cost(ns)}});
-      if (c.sixteen_bit_clock) {
-        report.unit = Unit::microseconds;
-        report.nbase = 1000000 % 65536;  // as a 16-bit plain int holds it
-      }
+      // A 16-bit plain int holds 1000000 as 1000000 % 65536.
+      Report report = c.sixteen_bit_clock ? made_up(1.0, {{add, cost(ns)}}, Unit::microseconds, 1000000 % 65536)
+                                          : made_up(1.0, {{add, cost(ns)}});
       return std::vector<Report>(3, report);
     };
     EXPECT_EQ(compare({runs(c.base), runs(c.build)})[add].ratios[0].has_value(), c.ratio) << c.name;
@@ -208,11 +207,8 @@ TEST(Compare, GivesABoundOnlyWhereItIsOne) {
 
   // The 16-bit build's own table, which resolves 11.8 us on "fputs(s, fp)", over the flat
   // build's 0.05 us: no 50-fold speed, only a bound far above 1, which is no difference.
-  Report sixteen = made_up(0);
-  sixteen.unit = Unit::microseconds;
-  sixteen.nbase = 16960;
-  Report flat = made_up(50);
-  flat.unit = Unit::microseconds;
+  Report sixteen = made_up(0, {}, Unit::microseconds, 16960);
+  Report flat = made_up(50, {}, Unit::microseconds);
   std::vector<Report> sixteens(5, sixteen), flats(5, flat);
   rows = compare({flats, sixteens});
   const Ratio& coarse = *rows[fputs_op].ratios[0];
@@ -241,7 +237,7 @@ TEST(Moods, FindTheRunsOfTheOtherSpeed) {
   std::vector<Report> reports;
   for (double pace : paces) {
     Report report = made_up(0);
-    for (int op = 0; op < operation_count; ++op) report.results[op].ns = pace * (op + 1);
+    for (int op = 0; op < operation_count; ++op) report.results[static_cast<std::size_t>(op)].ns = pace * (op + 1);
     reports.push_back(report);
   }
   auto rows = compare({reports});
@@ -262,7 +258,7 @@ TEST(Moods, AreNotSeenInSteadyRunsNorInAFewSlowRows) {
     // Run 3 is twice as slow on ten rows only.
     Report report = made_up(10 + 0.3 * (r % 3));
     if (r == 3)
-      for (int op = 20; op < 30; ++op) report.results[op].ns = 20;
+      for (std::size_t op = 20; op < 30; ++op) report.results[op].ns = 20;
     few.push_back(report);
   }
   EXPECT_FALSE(find_mood(compare({steady}), 0).has_value());

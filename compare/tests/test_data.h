@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue.h"
 #include "compare_builds.h"
 #include "machine.h"
 
@@ -25,12 +27,33 @@ inline std::string captured(const std::string& build) {
   return text.str();
 }
 
-// The row of the catalogue whose statement is this text.
+// The catalogue that the programs print, as the tests know it apart from them.
+inline const int operation_count = static_cast<int>(operation_texts().size());
+inline const int category_count = static_cast<int>(catalogue().size());
+
+// The place in the catalogue of the statement with this text.
 inline int operation_of(std::string_view text) {
-  const auto& all = opcost_compare::operations();
+  const std::vector<std::string> all = operation_texts();
   for (std::size_t op = 0; op < all.size(); ++op)
-    if (all[op].text == text) return static_cast<int>(op);
+    if (all[op] == text) return static_cast<int>(op);
   throw std::invalid_argument("no statement \"" + std::string(text) + "\" in the catalogue");
+}
+
+// A report of the catalogue with every figure 0, as a program with this nbase prints it.
+inline opcost_compare::Report catalogue_report(opcost_compare::Unit unit, int nbase) {
+  opcost_compare::Report report;
+  report.unit = unit;
+  for (const category& c : catalogue()) {
+    report.categories.push_back({c.name, nbase / c.divisor});
+    for (const std::string& text : c.operations) {
+      report.results.emplace_back();
+      report.results.back().text = text;
+      report.results.back().category = static_cast<int>(report.categories.size()) - 1;
+      report.results.back().ns = 0;
+    }
+  }
+  report.clock_step_ns = opcost_compare::clock_step_ns(report);
+  return report;
 }
 
 // The row of a saved comparison whose statement is this text.
