@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -17,20 +18,29 @@ namespace opcost_compare {
 namespace {
 
 // The bytes of the named section, read with the layout of the file's class: the builds
-// are 32-bit programs where the compiler can make them, this one is native.
+// are 32-bit programs where the compiler can make them, this one is native. Every offset
+// and size the file gives is held to the file's own size before anything is allocated.
 template <typename Ehdr, typename Shdr>
 std::optional<std::string> section_bytes(std::ifstream& in, const std::string& wanted) {
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg();
+  if (end < 0) return std::nullopt;
+  auto file_size = static_cast<std::uint64_t>(end);
+  auto within = [&](std::uint64_t offset, std::uint64_t size) {
+    return offset <= file_size && size <= file_size - offset;
+  };
   Ehdr header;
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
-  if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+  if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum ||
+      !within(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Shdr)))
     return std::nullopt;
   std::vector<Shdr> sections(header.e_shnum);
   in.seekg(static_cast<std::streamoff>(header.e_shoff));
   if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Shdr))))
     return std::nullopt;
   auto contents = [&](const Shdr& section) -> std::optional<std::string> {
-    if (section.sh_type == SHT_NOBITS) return std::nullopt;
+    if (section.sh_type == SHT_NOBITS || !within(section.sh_offset, section.sh_size)) return std::nullopt;
     std::string bytes(section.sh_size, '\0');
     in.seekg(static_cast<std::streamoff>(section.sh_offset));
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;

@@ -2,6 +2,7 @@
 // that crash, hang, fail or print a broken table. Every run gets a temporary directory
 // of its own, which must be empty again afterwards whatever happened.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sched.h>
@@ -47,9 +48,10 @@ class CompareRun : public testing::Test {
  protected:
   // Runs opcost-compare in work/ with its own temporary directory, tmp/, and work/ as its
   // home, where a command smuggled into gnuplot would land.
-  Invocation compare(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + tmp().string(), "HOME=" + work().string(),
-                                  OPCOST_COMPARE_PROGRAM};
+  Invocation compare(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + tmp().string(), "HOME=" + work().string()};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(OPCOST_COMPARE_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());
     Invocation result;
     result.outcome = run_program(argv, work(), 600);
@@ -238,6 +240,48 @@ TEST_F(CompareRun, RecordsWhatAnExecutableOfAnyTreeCarries) {
   EXPECT_EQ(build["compiler"], carried->compiler);
   EXPECT_EQ(build["flags"], carried->flags);
   EXPECT_FALSE(carried->compiler.empty());
+}
+
+// The section header of the section named, in an executable of either class, made to claim
+// `size` bytes.
+template <typename Ehdr, typename Shdr>
+void claim_size(std::string& elf, const std::string& section, std::uint64_t size) {
+  Ehdr header;
+  std::memcpy(&header, elf.data(), sizeof header);
+  auto at = [&](std::size_t index) { return elf.data() + header.e_shoff + index * sizeof(Shdr); };
+  Shdr names;
+  std::memcpy(&names, at(header.e_shstrndx), sizeof names);
+  for (std::size_t index = 0; index < header.e_shnum; ++index) {
+    Shdr entry;
+    std::memcpy(&entry, at(index), sizeof entry);
+    if (section != elf.c_str() + names.sh_offset + entry.sh_name) continue;
+    entry.sh_size = static_cast<decltype(entry.sh_size)>(size);
+    std::memcpy(at(index), &entry, sizeof entry);
+    return;
+  }
+  FAIL() << "no section " << section;
+}
+
+// A section that claims more bytes than the file holds is never allocated: with allocations
+// capped far below the claim, the build is run and recorded, without what it carries.
+TEST_F(CompareRun, ASectionClaimingMoreThanTheFileIsNotRead) {
+  if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
+  for (const char* section : {".shstrtab", ".opcost.build"}) {
+    SCOPED_TRACE(section);
+    std::ifstream in(tree_program(known_builds[0]), std::ios::binary);
+    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (elf[EI_CLASS] == ELFCLASS32) claim_size<Elf32_Ehdr, Elf32_Shdr>(elf, section, std::uint64_t{1} << 30);
+    else claim_size<Elf64_Ehdr, Elf64_Shdr>(elf, section, std::uint64_t{1} << 30);
+    fs::path claims = work() / "claims";
+    std::ofstream(claims, std::ios::binary) << elf;
+    fs::permissions(claims, fs::perms::owner_all);
+    Invocation run = compare({"-k", "1", "--warmup", "0", "--json", "c.json", claims.string()},
+                             {"ASAN_OPTIONS=max_allocation_size_mb=64"});
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+    nlohmann::json build = nlohmann::json::parse(read("c.json"))["builds"][0];
+    EXPECT_EQ(build["version"], "");
+    EXPECT_EQ(build["runs"][0]["exit_status"], 0);
+  }
 }
 
 TEST_F(CompareRun, SavesItsOwnVersion) {
