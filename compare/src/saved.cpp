@@ -12,9 +12,14 @@ namespace {
 
 // A saved comparison is nested a few levels deep and is some megabytes even for a
 // thousand runs of a dozen builds; anything beyond these is not one, and would take the
-// memory or the stack of this program.
+// memory or the stack of this program. Bytes alone do not bound the parsed tree: a file
+// of nothing but empty objects makes one of some 30 bytes for every byte it holds. So its
+// values and keys are counted too: a saved comparison has one in 10 bytes or fewer (a
+// dozen builds of a thousand runs hold under a million), and 2 million make a tree of
+// some 200 MB at most.
 constexpr int saved_depth_limit = 16;
 constexpr std::size_t saved_size_limit = 64 << 20;
+constexpr std::size_t saved_item_limit = 2'000'000;
 
 std::string read_bounded(std::ifstream& in, const std::string& where) {
   std::string text;
@@ -28,6 +33,62 @@ std::string read_bounded(std::ifstream& in, const std::string& where) {
   return text;
 }
 
+// A pass over the text that builds nothing, in time linear in it, before the parser
+// builds its tree: how deep it is nested and how many values and keys it holds, refused
+// at the first past its bound. In valid JSON every value or key starts with a quote, a
+// bracket, or, where a value may start, the first character of a number or literal; the
+// syntax itself is the parser's to judge.
+void measure(const std::string& text, const std::string& where) {
+  int depth = 0;
+  std::size_t items = 0;
+  bool in_string = false, escaped = false, value_may_start = true;
+  auto item = [&] {
+    if (++items > saved_item_limit)
+      throw std::runtime_error(where + "holds more than " + std::to_string(saved_item_limit) +
+                               " values and keys, which no saved comparison does");
+  };
+  for (char ch : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+      continue;
+    }
+    switch (ch) {
+      case '"':
+        in_string = true;
+        value_may_start = false;
+        item();
+        break;
+      case '{':
+      case '[':
+        if (++depth > saved_depth_limit)
+          throw std::runtime_error(where + "nested deeper than " + std::to_string(saved_depth_limit) +
+                                   " levels, which no saved comparison is");
+        value_may_start = true;
+        item();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        value_may_start = false;
+        break;
+      case ',':
+      case ':':
+        value_may_start = true;
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
+      default:
+        if (value_may_start) item();
+        value_may_start = false;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
@@ -37,12 +98,8 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
   std::string text = read_bounded(in, where);
   std::vector<Build> builds;
   try {
-    json saved = json::parse(text, [&](int depth, json::parse_event_t, json&) {
-      if (depth > saved_depth_limit)
-        throw std::runtime_error(where + "nested deeper than " + std::to_string(saved_depth_limit) +
-                                 " levels, which no saved comparison is");
-      return true;
-    });
+    measure(text, where);
+    json saved = json::parse(text);
     int format = 0;
     if (saved.is_object() && saved.value("tool", json()) == "opcost-compare")
       for (int known = 1; known <= comparison_format; ++known)

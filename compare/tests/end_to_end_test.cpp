@@ -798,6 +798,41 @@ TEST_F(CompareRun, TwoBuildsOfOneNameInASavedFileAreBadData) {
   EXPECT_NE(run.outcome.err.find("twice.json: two builds are named \"flat\""), std::string::npos) << run.outcome.err;
 }
 
+// Files at the bounds of what is read as a saved comparison, of the shapes that cost most:
+// empty objects make the largest tree for their size, blanks the longest parse. Each is
+// read or refused before it costs more than a tree of 2 million values, also sanitized.
+struct Bound {
+  const char* name;
+  std::size_t objects;  // values in an array of empty objects, the array included
+  std::size_t blanks;   // after it
+  const char* message;
+};
+void PrintTo(const Bound& c, std::ostream* os) { *os << c.name; }
+
+class Bounds : public CompareRun, public testing::WithParamInterface<Bound> {};
+
+TEST_P(Bounds, AreHeldBeforeTheTreeIsBuilt) {
+  std::string text = "[{}";
+  for (std::size_t i = 2; i < GetParam().objects; ++i) text += ",{}";
+  text += "]" + std::string(GetParam().blanks, ' ');
+  std::ofstream(work() / "bound.json") << text;
+  Invocation run = compare({"bound.json"});
+  EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+  EXPECT_EQ(run.outcome.code, 1);
+  EXPECT_EQ(run.outcome.err, std::string("opcost-compare: bound.json: ") + GetParam().message + "\n");
+}
+
+constexpr std::size_t mib64 = std::size_t{64} << 20;
+INSTANTIATE_TEST_SUITE_P(
+    SavedFiles, Bounds,
+    testing::Values(Bound{"items", 2'000'000, 0, "not a comparison saved by this program (formats 1 to 4)"},
+                    Bound{"pastitems", 2'000'001, 0, "holds more than 2000000 values and keys, which no saved comparison does"},
+                    Bound{"pastitemsatsize", 2'000'001, mib64 - 6'000'001,
+                          "holds more than 2000000 values and keys, which no saved comparison does"},
+                    Bound{"size", 2, mib64 - 4, "not a comparison saved by this program (formats 1 to 4)"},
+                    Bound{"pastsize", 2, mib64 - 3, "larger than 64 MiB, which no saved comparison is"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Text that would end a gnuplot string or line, or run a command, if it reached the chart's
 // script as it is; the command would leave work/PWNED, work/ being the home directory.
 struct Payload {

@@ -506,9 +506,10 @@ std::string saved_with(const std::vector<std::string>& names,
   return j.dump();
 }
 
-std::string nested_machine(int levels) {
+// A file nested `depth` levels deep in all: the machine of its one build holds the rest.
+std::string nested(int depth) {
   std::string open, close;
-  for (int i = 0; i < levels; ++i) {
+  for (int i = 3; i < depth; ++i) {
     open += "{\"a\": ";
     close += "}";
   }
@@ -581,8 +582,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "build flat, old, run 1: malformed table: line 2"},
         BadSave{"samename", [] { return saved_with({"flat", "opt", "flat"}); }, "two builds are named \"flat\""},
-        BadSave{"deep", [] { return nested_machine(20000); }, "nested deeper than 16 levels"},
-        BadSave{"huge", literally("{}"), "larger than 64 MiB", std::size_t{64} << 20}),
+        // Each bound, and the refusal one step past it, before anything is built.
+        BadSave{"depthbound", [] { return nested(16); }, "does not match the schema"},
+        BadSave{"deep", [] { return nested(17); }, "nested deeper than 16 levels"},
+        BadSave{"huge", literally("{}"), "larger than 64 MiB", (std::size_t{64} << 20) - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Schema, DescribesWhatIsWritten) {
