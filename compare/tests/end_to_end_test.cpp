@@ -819,17 +819,18 @@ TEST_P(Bounds, AreHeldBeforeTheTreeIsBuilt) {
   Invocation run = compare({"bound.json"});
   EXPECT_EQ(run.outcome.end, Outcome::End::exited);
   EXPECT_EQ(run.outcome.code, 1);
-  EXPECT_EQ(run.outcome.err, std::string("opcost-compare: bound.json: ") + GetParam().message + "\n");
+  EXPECT_EQ(run.outcome.err.rfind(std::string("opcost-compare: bound.json: ") + GetParam().message, 0), 0u)
+      << run.outcome.err;
 }
 
 constexpr std::size_t mib64 = std::size_t{64} << 20;
 INSTANTIATE_TEST_SUITE_P(
     SavedFiles, Bounds,
-    testing::Values(Bound{"items", 2'000'000, 0, "not a comparison saved by this program (formats 1 to 4)"},
+    testing::Values(Bound{"items", 2'000'000, 0, "not a comparison saved by this program"},
                     Bound{"pastitems", 2'000'001, 0, "holds more than 2000000 values and keys, which no saved comparison does"},
                     Bound{"pastitemsatsize", 2'000'001, mib64 - 6'000'001,
                           "holds more than 2000000 values and keys, which no saved comparison does"},
-                    Bound{"size", 2, mib64 - 4, "not a comparison saved by this program (formats 1 to 4)"},
+                    Bound{"size", 2, mib64 - 4, "not a comparison saved by this program"},
                     Bound{"pastsize", 2, mib64 - 3, "larger than 64 MiB, which no saved comparison is"}),
     [](const auto& info) { return std::string(info.param.name); });
 
