@@ -159,6 +159,14 @@ std::string lacking_text(const Comparison& c, std::size_t b, NameForm form) {
   return text + "\n  " + line;
 }
 
+std::string choice_text(const Comparison& c) {
+  if (c.choice.all()) return "";
+  std::string by = c.choice.statements.empty() ? "--category" : c.choice.categories.empty() ? "--rows" : "--rows, --category";
+  std::string count = std::to_string(c.rows.size());
+  return "Rows chosen: " + count + " of " + std::to_string(c.shared) + " (" + by +
+         "); the p-values of each column are adjusted over these " + count + ".";
+}
+
 Shown shown(const Comparison& c, NameForm form) {
   Shown s;
   for (const Build& build : c.builds) s.builds.push_back(form(build.name));
@@ -178,6 +186,7 @@ Shown shown(const Comparison& c, NameForm form) {
     s.rows.push_back(std::move(line));
   }
   s.summary = runs_summary(c, form);
+  s.choice = choice_text(c);
   s.legend = legend(c, form);
   return s;
 }

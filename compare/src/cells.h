@@ -47,9 +47,14 @@ struct Shown {
   std::vector<std::string> ratio_names;  // the ratio columns' names
   std::vector<ShownRow> rows;
   std::string summary;  // what the figures are, and of how many runs
+  std::string choice;   // which rows were chosen, and so what the p-values are adjusted over; empty: all
   std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning
 };
 
 Shown shown(const Comparison& comparison, NameForm form = as_is);
+
+// "Rows chosen: 3 of 45 (--rows, --category); the p-values of each column are adjusted
+// over these 3." Empty where every row is shown.
+std::string choice_text(const Comparison& comparison);
 
 }  // namespace opcost_compare

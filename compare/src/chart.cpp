@@ -280,7 +280,9 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   std::ostringstream body;
   body << "set multiplot\n"
        << "set label 1 " << gp_string("Net cost of each operation by build: the median of " + std::to_string(runs) +
-                                       (runs == 1 ? " run" : " runs") + ", and the ratio to " + baseline)
+                                       (runs == 1 ? " run" : " runs") + ", and the ratio to " + baseline +
+                                       (c.choice.all() ? "" : " (" + std::to_string(c.rows.size()) + " of " +
+                                                                  std::to_string(c.shared) + " rows chosen)"))
        << " at screen 0.5, screen " << vertical(height - 18) << " center font 'Sans,12'\n"
        << "set lmargin at screen 0.01\nset rmargin at screen 0.99\n"
        << "set tmargin at screen " << vertical(height - key_top) << "\nset bmargin at screen "

@@ -12,6 +12,24 @@ constexpr std::size_t kept_stderr_lines = 100;
 constexpr std::size_t kept_line_length = 500;
 constexpr std::size_t shown_stderr_lines = 5;
 
+// The shared statements that the choice names, in their order; each name must match one.
+std::vector<Statement> chosen(const std::vector<Statement>& shared, const Choice& choice) {
+  if (choice.all()) return shared;
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const std::string& text : choice.statements)
+    if (std::none_of(shared.begin(), shared.end(), [&](const Statement& s) { return s.text == text; }))
+      throw UnknownRow("--rows: no row is the statement \"" + printable(text) + "\" (of those every build printed)");
+  for (const std::string& name : choice.categories)
+    if (std::none_of(shared.begin(), shared.end(), [&](const Statement& s) { return s.category == name; }))
+      throw UnknownRow("--category: no row is of the category \"" + printable(name) + "\"");
+  std::vector<Statement> rows;
+  for (const Statement& statement : shared)
+    if (has(choice.statements, statement.text) || has(choice.categories, statement.category)) rows.push_back(statement);
+  return rows;
+}
+
 }  // namespace
 
 void keep_stderr(Run& run, const std::string& text) {
@@ -49,8 +67,10 @@ void tabulate(Comparison& comparison) {
       if (build.clock_step_ns) reports.back().back().clock_step_ns = *build.clock_step_ns;
     }
   }
-  comparison.rows = compare(reports, comparison.baseline);
-  if (comparison.rows.empty() && !reports.empty()) throw std::runtime_error("the builds share no statement");
+  std::vector<Statement> shared = shared_statements(reports);
+  if (shared.empty() && !reports.empty()) throw std::runtime_error("the builds share no statement");
+  comparison.shared = shared.size();
+  comparison.rows = compare(reports, chosen(shared, comparison.choice), comparison.baseline);
   // Every build has a run by now, and its runs one catalogue.
   comparison.lacking.assign(comparison.builds.size(), {});
   for (std::size_t b = 0; b < reports.size(); ++b) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,27 @@ struct Build {
 // What the human forms show a cost in: nanoseconds, or cycles of each run's processor.
 enum class CostUnit { ns, cycles };
 
+// The rows asked for by statement (--rows) and by category (--category); with neither,
+// every row that the builds share.
+struct Choice {
+  std::vector<std::string> statements, categories;
+  bool all() const { return statements.empty() && categories.empty(); }
+};
+
+// A statement or a category chosen that no shared row has: bad usage, found once the
+// tables are read.
+struct UnknownRow : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Comparison {
   nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
   CostUnit unit = CostUnit::ns;
   std::vector<Build> builds;
   std::size_t baseline = 0;  // the build that the ratios divide by
-  std::vector<Row> rows;   // stats::compare of the builds' reports
+  Choice choice;
+  std::size_t shared = 0;  // the statements every build printed, of which rows are those chosen
+  std::vector<Row> rows;   // stats::compare of the builds' reports, over the rows chosen
   std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
   // Per build, the statements that another build printed and it did not: rows left out.
   std::vector<std::vector<std::string>> lacking;
@@ -64,7 +80,9 @@ void keep_stderr(Run& run, const std::string& text);
 // The first few of those lines, indented, and how many more there were: for a message.
 std::string stderr_excerpt(const Run& run);
 
-// Fills rows, moods and lacking from the builds' reports, each read with its build's clock.
+// Fills rows, moods and lacking from the builds' reports, each read with its build's clock:
+// the rows chosen, over which the p-values are adjusted. Throws UnknownRow for a choice
+// that matches no shared row.
 void tabulate(Comparison& comparison);
 
 }  // namespace opcost_compare

@@ -209,7 +209,8 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<title>opcost-compare: " << escaped(names) << "</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
       << "<h1>opcost-compare: " << escaped(names) << "</h1>\n"
-      << "<p id=\"summary\">" << escaped(s.summary) << " Click a column's heading to sort by it.</p>\n";
+      << "<p id=\"summary\">" << escaped(s.summary) << " Click a column's heading to sort by it.</p>\n"
+      << (s.choice.empty() ? "" : "<p id=\"choice\">" + escaped(s.choice) + "</p>\n");
   out << "<h2>Machine</h2>\n<table id=\"machine\">\n<tbody>\n";
   machine_rows(out, c.context);
   out << "</tbody>\n</table>\n<h2>Builds</h2>\n";

@@ -68,6 +68,11 @@ json to_json(const Comparison& c) {
     entry["speed_changed_runs"] = one_based(speed_changed_runs(build));
     builds.push_back(entry);
   }
+  json context = c.context;
+  context["rows_chosen"] = c.choice.all() ? json(nullptr)
+                                          : json({{"statements", c.choice.statements},
+                                                  {"categories", c.choice.categories},
+                                                  {"of", c.shared}});
   json rows = json::array();
   for (const Row& row : c.rows) {
     json cells = json::object();
@@ -83,7 +88,7 @@ json to_json(const Comparison& c) {
                     {"ratios", ratios}});
   }
   return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
-          {"format", comparison_format},   {"unit", "ns"},                  {"context", c.context},
+          {"format", comparison_format},   {"unit", "ns"},                  {"context", context},
           {"builds", builds},           {"baseline", c.builds.at(c.baseline).name}, {"rows", rows}};
 }
 

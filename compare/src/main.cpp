@@ -42,6 +42,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   comparison.context["timeout_seconds"] = options.timeout;
   comparison.builds = resolve(options.builds, machine);
   comparison.baseline = baseline_of(comparison.builds, options.baseline);
+  comparison.choice = {options.rows, options.categories};
   std::vector<Build*> to_run;
   for (Build& build : comparison.builds)
     if (build.saved_from.empty()) to_run.push_back(&build);
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
     std::signal(interrupted.signal_number, SIG_DFL);
     std::raise(interrupted.signal_number);
     return 128 + interrupted.signal_number;
+  } catch (const UnknownRow& e) {
+    std::cerr << "opcost-compare: " << e.what() << '\n';
+    return 2;
   } catch (const CLI::ValidationError& e) {
     std::cerr << "opcost-compare: " << e.what() << '\n';
     return 2;

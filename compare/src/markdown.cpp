@@ -33,7 +33,7 @@ void write_markdown(std::ostream& out, const Comparison& c) {
   std::vector<std::string> header{"Category", "Operation"};
   header.insert(header.end(), s.builds.begin(), s.builds.end());
   header.insert(header.end(), s.ratio_names.begin(), s.ratio_names.end());
-  out << s.summary << "\n\n";
+  out << s.summary << "\n\n" << (s.choice.empty() ? "" : s.choice + "\n\n");
   line(header);
   out << '|';
   for (std::size_t i = 0; i < header.size(); ++i) out << (i < text_columns ? "---|" : "---:|");

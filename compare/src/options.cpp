@@ -93,6 +93,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "what the table and Markdown show a cost in: ns, or cycles of the processor as each run found it")
       ->capture_default_str()
       ->check(CLI::IsMember({"ns", "cycles"}));
+  // One value to each occurrence: a statement has blanks, and BUILD follows.
+  app.add_option("--rows", options.rows,
+                 "show only the row of this statement, as the table prints it (may repeat; with --category, "
+                 "the rows of either)")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  app.add_option("--category", options.categories, "show only the rows of this category (may repeat)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
   app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first, or beside builds run now the "
                  "first read back from a file, so that a ratio reads now over then)")
       ->type_name("NAME");

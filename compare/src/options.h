@@ -21,6 +21,7 @@ struct Options {
   std::string format = "table";
   std::string unit = "ns";
   std::optional<std::string> baseline;
+  std::vector<std::string> rows, categories;  // the rows chosen; with neither, all
   std::map<std::string, std::string> files;  // by format's name, the file to write it to
   std::string chart;
   Whiskers whiskers = Whiskers::middle_half;

@@ -51,7 +51,7 @@ void write_table(std::ostream& out, const Comparison& c) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out << text << '\n';
   };
-  out << s.summary << "\n\n";
+  out << s.summary << '\n' << (s.choice.empty() ? "" : s.choice + '\n') << '\n';
   write(lines[0]);
   std::size_t total = 0;
   for (std::size_t width : text_width) total += width + 2;

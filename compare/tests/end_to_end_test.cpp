@@ -496,6 +496,28 @@ TEST_F(CompareRun, ComparesAGrownCatalogueWithFilesSavedBefore) {
   EXPECT_EQ(alone["rows"][2]["category"], "Int Operations");
 }
 
+// --rows and --category take one value each time, so that the builds after them stay
+// builds; a name that no row has is bad usage.
+TEST_F(CompareRun, ShowsTheRowsChosen) {
+  std::string build = stand_in("build", "cat " + data_dir + "/flat-ns.txt").string();
+  Invocation run = compare({"-k", "1", "--warmup", "0", "-f", "csv", "--rows", "i1 = i2 + i3", "--category", "Malloc",
+                            "--rows", "f1 = sqrt(f2)", build});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  std::vector<std::string> operations;  // the third field; none of these has a comma
+  for (const std::string& line : lines_of(run.outcome.out)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k < 3; ++k) std::getline(fields, field, ',');
+    operations.push_back(field);
+  }
+  EXPECT_EQ(operations, (std::vector<std::string>{"operation", "i1 = i2 + i3", "free(malloc(8))", "push(i)",
+                                                  "i1 = pop()", "f1 = sqrt(f2)"}));
+  Invocation unknown = compare({"-k", "1", "--category", "Mallocs", build});
+  EXPECT_EQ(unknown.outcome.code, 2);
+  EXPECT_EQ(unknown.outcome.err.substr(unknown.outcome.err.rfind("opcost-compare: ")),
+            "opcost-compare: --category: no row is of the category \"Mallocs\"\n");
+}
+
 // The ratios divide by the build named, wherever it stands; a name that is no build's is
 // bad usage, found before anything runs.
 TEST_F(CompareRun, DividesByTheBaselineNamed) {

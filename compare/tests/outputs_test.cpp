@@ -15,6 +15,7 @@
 #include "chart.h"
 #include "comparison.h"
 #include "csv.h"
+#include "html.h"
 #include "json.h"
 #include "machine.h"
 #include "markdown.h"
@@ -484,6 +485,71 @@ TEST(Saved, KeepsTheClockThatTheBuildNamed) {
   EXPECT_FALSE(again.builds[0].clock_step_ns.has_value());
   EXPECT_EQ(again.builds[1].ticks_per_second, 100);
   EXPECT_EQ(again.builds[2].clock_step_ns, 1e3);
+}
+
+// Rows chosen by statement and by category are the only rows of every form, in the
+// catalogue's order; the p-values are adjusted over them alone, and the forms that speak
+// say so.
+TEST(Choice, KeepsOnlyTheRowsChosenAndAdjustsOverThem) {
+  Comparison c = captured_comparison();
+  c.choice = {{"fputs(s, fp)", "i1 = i2 + i3"}, {"Math Functions"}};
+  tabulate(c);
+  std::vector<std::string> texts;
+  for (const Row& row : c.rows) texts.push_back(row.statement.text);
+  const std::vector<std::string> expected{"i1 = i2 + i3", "fputs(s, fp)", "i1 = rand()", "f1 = log(f2)",
+                                          "f1 = exp(f2)", "f1 = sin(f2)", "f1 = sqrt(f2)"};
+  ASSERT_EQ(texts, expected);
+  EXPECT_EQ(c.shared, operation_texts().size());
+  for (std::size_t column = 0; column < 2; ++column) {
+    std::vector<double> p;
+    for (const Row& row : c.rows) p.push_back(row.ratios[column]->test.p);
+    std::vector<double> adjusted = adjusted_p(p);
+    for (std::size_t r = 0; r < c.rows.size(); ++r) EXPECT_DOUBLE_EQ(c.rows[r].ratios[column]->adjusted_p, adjusted[r]);
+  }
+
+  const std::string said = "Rows chosen: 7 of 45 (--rows, --category); the p-values of each column are adjusted "
+                           "over these 7.";
+  std::ostringstream table, markdown, csv, html;
+  write_table(table, c);
+  write_markdown(markdown, c);
+  write_csv(csv, c);
+  write_html(html, c, "<svg></svg>");
+  nlohmann::json j = to_json(c);
+  ChartSource chart = chart_source(c);
+  for (const std::string& text : {table.str(), markdown.str(), html.str(), chart.script}) {
+    EXPECT_NE(text.find(text == chart.script ? "(7 of 45 rows chosen)" : said), std::string::npos) << text;
+    for (const std::string& statement : operation_texts()) {
+      bool chosen = std::find(expected.begin(), expected.end(), statement) != expected.end();
+      // A statement's text may stand inside a longer one ("i1 = i2" in "i1 = i2 + i3").
+      if (!chosen && statement != "i1 = i2" && statement != "{}") {
+        EXPECT_EQ(text.find(statement), std::string::npos) << statement;
+      }
+    }
+  }
+  EXPECT_EQ(lines_of(csv.str()).size(), 1 + 3 * expected.size());
+  EXPECT_EQ(lines_of(chart.data).size(), expected.size());
+  ASSERT_EQ(j["rows"].size(), expected.size());
+  EXPECT_EQ(j["context"]["rows_chosen"], nlohmann::json({{"statements", {"fputs(s, fp)", "i1 = i2 + i3"}},
+                                                         {"categories", {"Math Functions"}},
+                                                         {"of", 45}}));
+  EXPECT_EQ(schema_violation(j, comparison_schema()), std::nullopt);
+
+  // Without a choice, every row and no word of one.
+  c.choice = {};
+  tabulate(c);
+  EXPECT_EQ(c.rows.size(), operation_texts().size());
+  EXPECT_EQ(to_json(c)["context"]["rows_chosen"], nullptr);
+  std::ostringstream all;
+  write_table(all, c);
+  EXPECT_EQ(all.str().find("Rows chosen"), std::string::npos);
+}
+
+TEST(Choice, RefusesANameThatNoRowHas) {
+  Comparison c = captured_comparison();
+  for (Choice choice : {Choice{{"i1 = i2 + i4"}, {}}, Choice{{}, {"Integer Operations"}}}) {
+    c.choice = choice;
+    EXPECT_THROW(tabulate(c), UnknownRow);
+  }
 }
 
 struct BadSave {
