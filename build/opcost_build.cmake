@@ -60,7 +60,7 @@ function(opcost_variant variant suffix unit clock fields)
   set(fields_of_${variant} ${fields} PARENT_SCOPE)
 endfunction()
 
-set(opcost_program_sources src/opcost.cpp src/scratch.cpp src/fail.cpp)
+set(opcost_program_sources src/opcost.cpp src/scratch.cpp src/fail.cpp src/kept_fields.cpp)
 set(opcost_sanitizer_flags -fsanitize=address,undefined,float-cast-overflow
     -fno-sanitize-recover=all -fno-omit-frame-pointer)
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fail.h"
+#include "kept_fields.h"
 #include "observe.h"
 #include "platform.h"
 #include "scratch.h"
@@ -56,9 +57,11 @@ static integer count_of(integer nbase, long long flat_n) {
   return static_cast<integer>(nbase * flat_n / flat_base_count);
 }
 
-// The cost column: the net cost of one iteration in the program's unit or, where the
-// clock could not time the trials, the mark that says so in place of a figure.
+// The end of a line: its trial fields, where they waited for the last trial, then the
+// net cost of one iteration in the program's unit or, where the clock could not time the
+// trials, the mark that says so in place of a figure.
 static void print_cost(long double net_mics, const char* suffix) {
+  if constexpr (fields_after_trials) print_kept_fields();
   if (std::isnan(net_mics))
     printf("%10s\n", "overflow");
   else
@@ -95,14 +98,9 @@ static void print_cost(long double net_mics, const char* suffix) {
     tsum += dt;                                                                     \
     if (dt < tmin) tmin = dt;                                                       \
     if (dt > tmax) tmax = dt;                                                       \
-    if constexpr (fields_after_trials)                                              \
-      trial[ntrials - 1] = dt;                                                      \
-    else                                                                            \
-      printf("%5d", dt / ticks_per_second);                                         \
+    TRIAL_FIELD("%5d", dt / ticks_per_second);                                      \
     t0 = t1;                                                                        \
   }                                                                                 \
-  if constexpr (fields_after_trials)                                                \
-    for (integer k = 0; k < ntrials; k++) printf("%5d", trial[k] / ticks_per_second); \
   suffix = "";                                                                      \
   if (single(tmax - tmin) * single(ntrials) > 0.4 * tsum) suffix = "?";             \
   {                                                                                 \
@@ -122,8 +120,6 @@ int main() {
   char fname[20] = "";
   integer nbase, n, i, t0, t1, dt, tmin, tmax, tsum, ntrials;
   integer i1, i2, i3, i4;
-  // The trial times of the operation being measured, where its fields wait for the last.
-  [[maybe_unused]] integer trial[5];
   // The whole readings that open and close an operation's trials.
   std::int32_t tbegin, tend;
   convertible_float f1;

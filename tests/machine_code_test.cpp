@@ -475,11 +475,10 @@ TEST(each_program, small_functions_return_their_result_in_a_register) {
 
 namespace {
 
-// The code of elapsed_ticks as the linked program holds it, with what follows the
-// program's own layout masked: constants, the addresses of jumps (as offsets into the
-// function) and of calls (by their callee).
-std::vector<std::string> clock_code(const program& p) {
-  instructions body = disassembled(p).function("elapsed_ticks");
+// Code as the linked program holds it, with what follows the program's own layout
+// masked: constants (among them offsets from the GOT and from the instruction), the
+// addresses of jumps (as offsets into the code) and of calls (by their callee).
+std::vector<std::string> masked(const instructions& body) {
   const std::regex constant(R"(0x[0-9a-f]+)");
   std::vector<std::string> code;
   for (const instruction& i : body) {
@@ -491,6 +490,28 @@ std::vector<std::string> clock_code(const program& p) {
       code.push_back(std::regex_replace(i.text(), constant, "K"));
   }
   return code;
+}
+
+// The code of elapsed_ticks.
+std::vector<std::string> clock_code(const program& p) {
+  return masked(disassembled(p).function("elapsed_ticks"));
+}
+
+// An ns program is its build in every respect but its variant's: each timed loop is the
+// build's own program's, instruction for instruction and register for register, however
+// it prints its trial fields.
+TEST(each_ns_program, has_its_builds_timed_loops) {
+  for (const program& p : programs()) {
+    if (p.id == p.build) continue;
+    if (p.optimised && !OPCOST_BUILT_BY_GCC) continue;  // its loops are read as g++ builds them
+    const program& own = program_of(p.build);
+    auto own_loops = loops_of(own);
+    for (const auto& [text, loop] : loops_of(p)) {
+      SCOPED_TRACE(p.id + ": " + text + "\n  " + own.id + ":" + own_loops.at(text)->listing() +
+                   "\n  " + p.id + ":" + loop->listing());
+      EXPECT_EQ(masked(loop->body), masked(own_loops.at(text)->body));
+    }
+  }
 }
 
 // A clock is the library's part: compiled once, the same code in every shipped program
