@@ -316,7 +316,7 @@ TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
     EXPECT_EQ(run.outcome.out.rfind(start, 0), 0u) << run.outcome.out;
     EXPECT_EQ(run.outcome.out.find(table_heading), std::string::npos) << run.outcome.out;
     if (option == "--json") {
-      EXPECT_NO_THROW(nlohmann::json::parse(run.outcome.out));
+      EXPECT_TRUE(nlohmann::json::accept(run.outcome.out)) << "standard output holds the JSON alone";
     }
     EXPECT_FALSE(fs::exists(work() / "-"));
   }
