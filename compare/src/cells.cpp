@@ -65,7 +65,7 @@ std::string runs_summary(const Comparison& c, NameForm form) {
 }
 
 // What the symbols of the human forms mean.
-std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form) {
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form, Intervals intervals) {
   char threshold[16];
   std::snprintf(threshold, sizeof threshold, "%.0f %%", unsteady_dispersion * 100);
   return {{"±3%", "half of the runs lie within 3 % of the median"},
@@ -74,9 +74,14 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
           {"<0.02", "below the resolution of the program on that row (one clock step over the 5n executions, "
                     "or the printed step if coarser)"},
           {"!", "some runs printed \"overflow\"; the figures are those of the others"},
-          {"0.55 (0.52-0.58)", "the ratio to " + form(c.builds[c.baseline].name) +
-                                   " (Hodges-Lehmann) and its 95 % interval, widened by the figures' rounding: a "
-                                   "measured difference"},
+          intervals == Intervals::shown
+              ? std::pair<std::string, std::string>{"0.55 (0.52-0.58)",
+                                                    "the ratio to " + form(c.builds[c.baseline].name) +
+                                                        " (Hodges-Lehmann) and its 95 % interval, widened by the "
+                                                        "figures' rounding: a measured difference"}
+              : std::pair<std::string, std::string>{"0.55", "the ratio to " + form(c.builds[c.baseline].name) +
+                                                                " (Hodges-Lehmann): a measured difference; --wide "
+                                                                "shows its 95 % interval"},
           {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
                  "column), or the interval holds 1"},
           {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
@@ -100,12 +105,13 @@ std::string mark_text(const Cell& cell) {
   return std::string(cell.unsteady ? "?" : "") + (cell.spread && cell.overflowed() ? "!" : "");
 }
 
-std::string ratio_text(const std::optional<Ratio>& ratio) {
+std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals) {
   if (!ratio) return "n/a";
   if (!ratio->differs) return "≈1";
   if (ratio->kind == Ratio::Kind::bound) return "<" + ratio_number(ratio->value, Rounding::up);
   // An interval that reaches zero or below tells no more than its upper end.
   if (ratio->low <= 0) return "<" + ratio_number(ratio->high, Rounding::up);
+  if (intervals == Intervals::left_out) return ratio_number(ratio->value);
   return ratio_number(ratio->value) + " (" + interval_text(ratio->low, ratio->high) + ")";
 }
 
@@ -167,7 +173,7 @@ std::string choice_text(const Comparison& c) {
          "); the p-values of each column are adjusted over these " + count + ".";
 }
 
-Shown shown(const Comparison& c, NameForm form) {
+Shown shown(const Comparison& c, NameForm form, Intervals intervals) {
   Shown s;
   for (const Build& build : c.builds) s.builds.push_back(form(build.name));
   for (std::size_t b : ratio_builds(c)) s.ratio_names.push_back(ratio_name(c, b, form));
@@ -182,12 +188,12 @@ Shown shown(const Comparison& c, NameForm form) {
       line.medians.push_back(cell ? median_text(*cell) : "n/a");
       line.marks.push_back(cell ? mark_text(*cell) : "");
     }
-    for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio));
+    for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio, intervals));
     s.rows.push_back(std::move(line));
   }
   s.summary = runs_summary(c, form);
   s.choice = choice_text(c);
-  s.legend = legend(c, form);
+  s.legend = legend(c, form, intervals);
   return s;
 }
 

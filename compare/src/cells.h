@@ -12,7 +12,9 @@ namespace opcost_compare {
 
 std::string median_text(const Cell& cell);  // "28.2 ±2%", "<0.02", "overflow"
 std::string mark_text(const Cell& cell);    // "", "?" unsteady, "!" some runs overflowed
-std::string ratio_text(const std::optional<Ratio>& ratio);  // "0.55 (0.52-0.58)", "≈1", "<0.15", "n/a"
+// "0.55 (0.52-0.58)", "≈1", "<0.15", "n/a"; "0.55" without its interval.
+enum class Intervals { shown, left_out };
+std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals = Intervals::shown);
 
 // Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
 // which escapes them itself), printable for the terminal, or escaped for Markdown.
@@ -51,7 +53,7 @@ struct Shown {
   std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning
 };
 
-Shown shown(const Comparison& comparison, NameForm form = as_is);
+Shown shown(const Comparison& comparison, NameForm form = as_is, Intervals intervals = Intervals::shown);
 
 // "Rows chosen: 3 of 45 (--rows, --category); the p-values of each column are adjusted
 // over these 3." Empty where every row is shown.

@@ -18,10 +18,10 @@ namespace opcost_compare {
 
 namespace {
 
-void write_page(std::ostream& out, const Comparison& comparison, const Drawing& drawing) {
+void write_page(std::ostream& out, const Comparison& comparison, const Style& style) {
   // The page holds the chart itself, drawn where nobody else sees it.
   TempDir dir;
-  write_chart(comparison, dir.path() / "chart", drawing);
+  write_chart(comparison, dir.path() / "chart", style.drawing);
   std::ifstream in(dir.path() / "chart.svg");
   std::ostringstream svg;
   svg << in.rdbuf();
@@ -32,15 +32,16 @@ void write_page(std::ostream& out, const Comparison& comparison, const Drawing& 
 
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
-      {"table", true, false, "", [](std::ostream& out, const Comparison& c, const Drawing&) { write_table(out, c); }},
+      {"table", true, false, "",
+       [](std::ostream& out, const Comparison& c, const Style& style) { write_table(out, c, style.table_width); }},
       {"markdown", true, true, "also write the table as Markdown to FILE",
-       [](std::ostream& out, const Comparison& c, const Drawing&) { write_markdown(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Style&) { write_markdown(out, c); }},
       {"csv", true, true, "also write the table as CSV to FILE: a line per build and operation, every value a number",
-       [](std::ostream& out, const Comparison& c, const Drawing&) { write_csv(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Style&) { write_csv(out, c); }},
       {"csv-runs", false, true, "also write every run's figures as CSV to FILE: a line per run and operation",
-       [](std::ostream& out, const Comparison& c, const Drawing&) { write_csv_runs(out, c); }},
+       [](std::ostream& out, const Comparison& c, const Style&) { write_csv_runs(out, c); }},
       {"json", true, true, "also write everything, with the context and every run's table, as JSON to FILE",
-       [](std::ostream& out, const Comparison& c, const Drawing&) { out << json_text(c); }},
+       [](std::ostream& out, const Comparison& c, const Style&) { out << json_text(c); }},
       {"html", false, true,
        "also write one self-contained page to FILE: the machine, the builds, the table sortable by any column, "
        "and the chart",
@@ -49,11 +50,11 @@ const std::vector<Format>& formats() {
   return all;
 }
 
-void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Drawing& drawing) {
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Style& style) {
   // Written whole before any of it goes out, so that a form that fails halfway (a chart
   // that gnuplot cannot draw) leaves no file behind.
   std::ostringstream text;
-  format.write(text, comparison, drawing);
+  format.write(text, comparison, style);
   if (file == "-") {
     std::cout << text.str();
     std::cout.flush();

@@ -9,8 +9,15 @@
 
 #include "chart.h"
 #include "comparison.h"
+#include "table.h"
 
 namespace opcost_compare {
+
+// How the forms look, as the command line asks: the chart, and the terminal table's width.
+struct Style {
+  Drawing drawing;
+  TableWidth table_width = TableWidth::fitted;
+};
 
 struct Format {
   const char* name;      // of --format NAME and of the option --NAME FILE
@@ -18,7 +25,7 @@ struct Format {
   bool to_file;          // has an option of its own that writes it to FILE
   const char* help;      // of that option
   // A form that holds the chart draws it.
-  void (*write)(std::ostream& out, const Comparison& comparison, const Drawing& drawing);
+  void (*write)(std::ostream& out, const Comparison& comparison, const Style& style);
 };
 
 // In the order the options are listed and the files written; the first is the default
@@ -27,7 +34,7 @@ const std::vector<Format>& formats();
 
 // Writes the format to FILE, or to standard output for "-". Throws std::runtime_error
 // where it cannot.
-void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Drawing& drawing);
+void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Style& style);
 
 // The chart into PREFIX.svg and PREFIX.png; throws std::runtime_error where it cannot.
 void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing);

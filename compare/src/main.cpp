@@ -71,18 +71,18 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
       std::cerr << "opcost-compare: " << changed << '\n';
   }
 
-  Drawing drawing{options.timeout, options.whiskers};
+  Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};
   for (const Format& format : formats())
-    if (options.format == format.name) write_to("-", format, comparison, drawing);
+    if (options.format == format.name) write_to("-", format, comparison, style);
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
     if (file != options.files.end() && !file->second.empty()) {
-      write_to(file->second, format, comparison, drawing);
+      write_to(file->second, format, comparison, style);
       saved.push_back(file->second);
     }
   }
   if (!options.chart.empty()) {
-    write_chart(comparison, options.chart, drawing);
+    write_chart(comparison, options.chart, style.drawing);
     saved.push_back(options.chart + ".svg and .png");
   }
   return 0;

@@ -105,6 +105,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   app.add_option("--baseline", options.baseline, "the build that the ratios divide by (default: the first, or beside builds run now the "
                  "first read back from a file, so that a ratio reads now over then)")
       ->type_name("NAME");
+  app.add_flag("--wide", options.wide,
+               "the table on one line per operation however wide, each ratio with its interval (without it, the "
+               "table fits 100 columns)");
   for (const Format& format : formats())
     if (format.to_file)
       app.add_option(std::string("--") + format.name, options.files[format.name], format.help)->type_name("FILE");

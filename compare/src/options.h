@@ -26,6 +26,7 @@ struct Options {
   std::string chart;
   Whiskers whiskers = Whiskers::middle_half;
   bool quiet = false;  // nothing on stderr but what ends the program
+  bool wide = false;
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include "cells.h"
 
@@ -9,60 +10,140 @@ namespace opcost_compare {
 
 namespace {
 
+constexpr std::size_t terminal_width = 100;
+constexpr std::size_t gap = 2;                // between columns
+constexpr std::size_t operation_indent = 2;  // under its category's heading line
+
 // Columns of a text on the terminal: one per character of its UTF-8.
 std::size_t columns(const std::string& text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
 }
 
+std::string spaces(std::size_t count) { return std::string(count, ' '); }
+
+// The text after its first line's start, in lines of at most terminal_width columns broken
+// at spaces, every line after the first indented; a word longer than a line stands alone.
+std::string wrapped(const std::string& start, const std::string& text, std::size_t indent) {
+  std::istringstream words(text);
+  std::string out, line = start, word;
+  while (words >> word) {
+    if (!line.empty() && columns(line) + 1 + columns(word) > terminal_width) {
+      out += line + '\n';
+      line = spaces(indent);
+    }
+    line += (line.empty() || line.back() == ' ' ? "" : " ") + word;
+  }
+  return out + line + '\n';
+}
+
+// A column of figures: a build's medians, whose marks hang to the right of the numbers so
+// that the numbers line up, or a ratio to the baseline.
+struct Column {
+  std::string heading;
+  std::vector<std::string> figures, marks;  // per row; no marks in a ratio's column
+  bool ratio = false;
+  std::size_t figure_width = 0, mark_width = 0;
+  std::size_t width() const { return gap + figure_width + mark_width; }
+};
+
 }  // namespace
 
-void write_table(std::ostream& out, const Comparison& c) {
-  Shown s = shown(c, printable);
-  // The category and the operation, then the builds' medians, then the ratios. Numbers
-  // line up on their right; marks hang outside the column.
-  struct Line {
-    std::vector<std::string> texts, figures, marks;
-  };
-  // The heading first, then a line per row.
-  std::vector<Line> lines{{{"Category", "Operation"}, s.builds, {}}};
-  lines[0].figures.insert(lines[0].figures.end(), s.ratio_names.begin(), s.ratio_names.end());
-  for (const ShownRow& row : s.rows) {
-    lines.push_back({{row.category, row.operation}, row.medians, row.marks});
-    lines.back().figures.insert(lines.back().figures.end(), row.ratios.begin(), row.ratios.end());
+void write_table(std::ostream& out, const Comparison& c, TableWidth width) {
+  Shown s = shown(c, printable, width == TableWidth::wide ? Intervals::shown : Intervals::left_out);
+  std::vector<Column> figures;
+  for (std::size_t b = 0; b < s.builds.size(); ++b) {
+    Column column{s.builds[b], {}, {}, false};
+    for (const ShownRow& row : s.rows) {
+      column.figures.push_back(row.medians[b]);
+      column.marks.push_back(row.marks[b]);
+    }
+    figures.push_back(column);
   }
-  for (Line& line : lines) line.marks.resize(line.figures.size());
+  // A ratio's column is headed by its build's name; a line above them names the baseline.
+  std::vector<std::size_t> divided = ratio_builds(c);
+  for (std::size_t j = 0; j < divided.size(); ++j) {
+    Column column{s.builds[divided[j]], {}, {}, true};
+    for (const ShownRow& row : s.rows) column.figures.push_back(row.ratios[j]);
+    column.marks.resize(column.figures.size());
+    figures.push_back(column);
+  }
   std::size_t mark_width = 1;
-  std::vector<std::size_t> text_width(lines[0].texts.size()), figure_width(lines[0].figures.size());
-  for (const Line& line : lines) {
-    for (std::size_t i = 0; i < text_width.size(); ++i) text_width[i] = std::max(text_width[i], columns(line.texts[i]));
-    for (std::size_t i = 0; i < figure_width.size(); ++i) {
-      figure_width[i] = std::max(figure_width[i], columns(line.figures[i]));
-      mark_width = std::max(mark_width, line.marks[i].size());
+  for (const Column& column : figures)
+    for (const std::string& mark : column.marks) mark_width = std::max(mark_width, mark.size());
+  for (Column& column : figures) {
+    column.figure_width = columns(column.heading);
+    for (const std::string& figure : column.figures) column.figure_width = std::max(column.figure_width, columns(figure));
+    column.mark_width = column.ratio ? 0 : mark_width;
+  }
+  const std::string operation_heading = "Operation";
+  std::size_t operation_width = columns(operation_heading);
+  for (const ShownRow& row : s.rows) operation_width = std::max(operation_width, columns(row.operation));
+  operation_width += operation_indent;
+
+  // The columns in blocks that each fit the terminal beside the operations, in order;
+  // wide, all in one.
+  std::vector<std::vector<const Column*>> blocks(1);
+  std::size_t used = operation_width;
+  for (const Column& column : figures) {
+    if (width == TableWidth::fitted && !blocks.back().empty() && used + column.width() > terminal_width) {
+      blocks.emplace_back();
+      used = operation_width;
+    }
+    blocks.back().push_back(&column);
+    used += column.width();
+  }
+
+  out << wrapped("", s.summary, 0);
+  if (!s.choice.empty()) out << wrapped("", s.choice, 0);
+  std::string baseline_heading = "ratio to " + s.builds[c.baseline];
+  for (const auto& block : blocks) {
+    out << '\n';
+    std::size_t total = operation_width, ratios_from = 0;
+    for (const Column* column : block) {
+      if (column->ratio && ratios_from == 0) ratios_from = total + gap;
+      total += column->width();
+    }
+    // The ratios' columns under a rule that names the baseline.
+    if (ratios_from > 0) {
+      std::size_t span = total - ratios_from, label = columns(baseline_heading) + 2;
+      std::string rule;
+      auto draw = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) rule += "─";
+      };
+      if (span > label) {
+        draw((span - label) / 2);
+        rule += " " + baseline_heading + " ";
+        draw(span - label - (span - label) / 2);
+        out << spaces(ratios_from) << rule << '\n';
+      } else {
+        out << spaces(total - std::min(total, label - 2)) << baseline_heading << '\n';
+      }
+    }
+    auto line = [&](const std::string& operation, auto cell) {
+      std::string text = operation + spaces(operation_width - columns(operation));
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        auto [figure, mark] = cell(*block[i]);
+        text += spaces(gap + block[i]->figure_width - columns(figure)) + figure + mark +
+                spaces(block[i]->mark_width - columns(mark));
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      out << text << '\n';
+    };
+    line(spaces(operation_indent) + operation_heading,
+         [](const Column& column) { return std::pair{column.heading, std::string()}; });
+    out << std::string(total, '-') << '\n';
+    for (std::size_t r = 0; r < s.rows.size(); ++r) {
+      if (!s.rows[r].category.empty()) out << s.rows[r].category << '\n';
+      line(spaces(operation_indent) + s.rows[r].operation,
+           [&](const Column& column) { return std::pair{column.figures[r], column.marks[r]}; });
     }
   }
-  auto write = [&](const Line& line) {
-    std::string text;
-    for (std::size_t i = 0; i < text_width.size(); ++i)
-      text += (i ? "  " : "") + line.texts[i] + std::string(text_width[i] - columns(line.texts[i]), ' ');
-    for (std::size_t i = 0; i < figure_width.size(); ++i)
-      text += "  " + std::string(figure_width[i] - columns(line.figures[i]), ' ') + line.figures[i] + line.marks[i] +
-              std::string(mark_width - line.marks[i].size(), ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out << text << '\n';
-  };
-  out << s.summary << '\n' << (s.choice.empty() ? "" : s.choice + '\n') << '\n';
-  write(lines[0]);
-  std::size_t total = 0;
-  for (std::size_t width : text_width) total += width + 2;
-  for (std::size_t width : figure_width) total += width + 2 + mark_width;
-  out << std::string(total, '-') << '\n';
-  for (std::size_t i = 1; i < lines.size(); ++i) write(lines[i]);
   out << '\n';
   std::size_t symbols = 0;
   for (const auto& entry : s.legend) symbols = std::max(symbols, columns(entry.first));
   for (const auto& [symbol, meaning] : s.legend)
-    out << symbol << std::string(symbols + 2 - columns(symbol), ' ') << meaning << '\n';
+    out << wrapped(symbol + spaces(symbols + gap - columns(symbol)), meaning, symbols + gap);
 }
 
 }  // namespace opcost_compare

@@ -143,15 +143,17 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
   EXPECT_FALSE(run.temp_left_behind);
 
-  // The table: a column per build, and every operation on a row of its own, in order.
+  // The table: a column per build, and every operation on a row of its own, in order,
+  // below its category's line.
   auto table = lines_of(run.outcome.out);
   std::size_t header = 0;
-  while (header < table.size() && table[header].rfind("Category", 0) != 0) ++header;
-  ASSERT_LT(header + 1 + operation_count, table.size()) << run.outcome.out;
+  while (header < table.size() && table[header].rfind("  Operation  ", 0) != 0) ++header;
+  ASSERT_LT(header + 1 + operation_count + category_count, table.size()) << run.outcome.out;
   for (const KnownBuild& known : known_builds) EXPECT_NE(table[header].find(known.name), std::string::npos);
-  for (int op = 0; op < operation_count; ++op) {
-    const std::string& row = table[header + 2 + op];
-    EXPECT_NE(row.find(operation_texts()[static_cast<std::size_t>(op)] + "  "), std::string::npos) << row;
+  std::size_t line = header + 2;
+  for (int op = 0; op < operation_count; ++op, ++line) {
+    if (table[line].rfind("  ", 0) != 0) ++line;  // its category's heading line
+    EXPECT_EQ(table[line].rfind("  " + operation_texts()[static_cast<std::size_t>(op)] + "  ", 0), 0u) << table[line];
   }
 
   auto csv = lines_of(read("c.csv"));

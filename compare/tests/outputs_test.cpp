@@ -135,28 +135,150 @@ std::vector<std::string> last_words(const std::string& line, std::size_t count) 
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-TEST(Table, ShowsSpreadsIntervalsBoundsAndTheUnit) {
+std::string table_of(const Comparison& c, TableWidth width = TableWidth::fitted) {
   std::ostringstream out;
-  write_table(out, captured_comparison());
-  auto lines = lines_of(out.str());
+  write_table(out, c, width);
+  return out.str();
+}
+
+// The lines of an operation, one per block of columns.
+std::vector<std::string> lines_of_operation(const std::vector<std::string>& lines, const std::string& operation) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind("  " + operation + "  ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+TEST(Table, ShowsSpreadsRatiosBoundsAndTheUnit) {
+  auto lines = lines_of(table_of(captured_comparison()));
   EXPECT_EQ(lines[0].rfind("Median net cost in nanoseconds per iteration", 0), 0u) << lines[0];
   // fputs: 27.1, 36.7 and 68.6 ns in every run, so no spread; the ratios are measured.
   const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
-  for (const char* part : {"27.1 ±0%", "36.7 ±0%", "68.6 ±0%", "1.35 (1.35-1.36)", "2.53 (2.47-2.58)"})
+  for (const char* part : {"27.1 ±0%", "36.7 ±0%", "68.6 ±0%", " 1.35 ", " 2.53"})
     EXPECT_TRUE(has(fputs_line, part)) << part << " in " << fputs_line;
+  EXPECT_FALSE(has(fputs_line, "(1.")) << "an interval takes the width that the table has not: " << fputs_line;
   // i1++: the optimised build's -0.00 is below its resolution of 0.01 ns, the ratio a bound.
   EXPECT_TRUE(has(line_with(lines, "i1++"), "<0.01")) << line_with(lines, "i1++");
   EXPECT_TRUE(has(line_with(lines, "i1++"), "<0.08")) << line_with(lines, "i1++");
-  EXPECT_TRUE(has(line_with(lines, "while (i < 0) i1++"), "0.94 (0.90-0.97)"));
-  EXPECT_EQ(line_with(lines, "i1++").find("Int Operations"), 0u);
-  EXPECT_EQ(line_with(lines, "i1 = i2 + i3").find("   "), 0u) << "the category is named once";
+  // Each category on a line of its own above its operations, as the program's table has it.
+  auto category = std::find(lines.begin(), lines.end(), "Int Operations");
+  ASSERT_NE(category, lines.end());
+  EXPECT_EQ(category[1].rfind("  i1++  ", 0), 0u) << category[1];
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Int Operations"), 1);
   // The columns line up although "±" and "≈" take more than one byte.
-  std::size_t header = 0;
-  while (lines[header].rfind("Category", 0) != 0) ++header;
-  auto columns = [](const std::string& text) {
-    return std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+  const std::string& header = line_with(lines, "  Operation  ");
+  EXPECT_EQ(columns(header), columns(fputs_line));
+  EXPECT_LT(std::find(lines.begin(), lines.end(), line_with(lines, "ratio to flat, old")),
+            std::find(lines.begin(), lines.end(), header));
+
+  auto wide = lines_of(table_of(captured_comparison(), TableWidth::wide));
+  for (const char* part : {"1.35 (1.35-1.36)", "2.53 (2.47-2.58)"})
+    EXPECT_TRUE(has(line_with(wide, "fputs(s, fp)"), part)) << part << " in " << line_with(wide, "fputs(s, fp)");
+  EXPECT_TRUE(has(line_with(wide, "while (i < 0) i1++"), "0.94 (0.90-0.97)"));
+}
+
+// The default comparison's three builds fit 100 columns on one line per operation; six
+// builds wrap into blocks of columns, each beside the operations, unless the table may be
+// wide.
+TEST(Table, FitsOneHundredColumnsAndWrapsMoreBuildsIntoBlocks) {
+  const char* tables[] = {"flat-ns", "optimised-ns", "16bit-ns"};
+  for (std::size_t count : {3u, 6u}) {
+    SCOPED_TRACE(std::to_string(count) + " builds");
+    Comparison c;
+    c.context = test_context(5, 1);
+    for (std::size_t b = 0; b < count; ++b)
+      c.builds.push_back(build_of(tables[b % 3] + std::string(b < 3 ? "" : "@monday"),
+                                  std::vector<std::string>(5, captured(tables[b % 3]))));
+    tabulate(c);
+    std::string fitted = table_of(c);
+    auto lines = lines_of(fitted);
+    for (const std::string& line : lines) EXPECT_LE(columns(line), 100u) << line;
+    auto blocks = lines_of_operation(lines, "i1 = i2 + i3");
+    if (count == 3) {
+      EXPECT_EQ(blocks.size(), 1u) << fitted;
+    } else {
+      EXPECT_GT(blocks.size(), 1u) << fitted;
+    }
+    // Every build heads a column of medians and each but the baseline one of ratios.
+    std::size_t headings = 0;
+    for (const std::string& line : lines)
+      if (line.rfind("  Operation  ", 0) == 0)
+        for (const Build& build : c.builds)
+          for (std::size_t at = 0; (at = (line + " ").find(" " + build.name + " ", at)) != std::string::npos; ++at)
+            ++headings;
+    EXPECT_EQ(headings, 2 * count - 1) << fitted;
+
+    auto wide = lines_of(table_of(c, TableWidth::wide));
+    EXPECT_EQ(lines_of_operation(wide, "i1 = i2 + i3").size(), 1u);
+    EXPECT_EQ(columns(lines_of_operation(wide, "fputs(s, fp)")[0]), columns(line_with(wide, "  Operation  ")));
+  }
+}
+
+// Builds of the captured flat ns table in every run but for the figures given for one
+// operation, a run's each; none: the run printed "overflow".
+Comparison with_figures(int operation, const std::vector<std::vector<std::optional<double>>>& builds) {
+  Comparison c;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    Build build = build_of(std::string(1, static_cast<char>('a' + b)), {});
+    for (const auto& figure : builds[b]) {
+      Run run;
+      run.report = parse_report(captured("flat-ns"));
+      run.report.results[static_cast<std::size_t>(operation)].ns = figure;
+      build.runs.push_back(run);
+    }
+    c.builds.push_back(build);
+  }
+  tabulate(c);
+  return c;
+}
+
+// At the limits that the cells' texts turn on, and one step past each: a median at its
+// row's resolution (0.01 ns) is a figure with a ratio, below it a bound; a cell is marked
+// "!" where some of its runs overflowed, not where all did.
+TEST(Cells, ShowEachFigureOnTheRightSideOfItsLimit) {
+  int add = operation_of("i1 = i2 + i3");
+  struct Case {
+    const char* name;
+    std::vector<std::optional<double>> runs;
+    std::string median, mark;
+    std::optional<Ratio::Kind> ratio;  // of build b over a, whose runs are all 1.00
   };
-  EXPECT_EQ(columns(lines[header + 2]), columns(line_with(lines, "fputs(s, fp)")));
+  const std::vector<std::optional<double>> ones(5, 1.0);
+  const Case cases[] = {
+      {"at the resolution", {0.01, 0.01, 0.01, 0.01, 0.01}, "0.01 ±0%", "", Ratio::Kind::estimate},
+      {"below it", {0.0, 0.0, 0.0, 0.0, 0.0}, "<0.01", "", Ratio::Kind::bound},
+      {"one run overflowed", {1.5, std::nullopt, 1.5, 1.5, 1.5}, "1.50 ±0%", "!", Ratio::Kind::estimate},
+      {"every run overflowed", std::vector<std::optional<double>>(5, std::nullopt), "overflow", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Comparison comparison = with_figures(add, {ones, c.runs});
+    const Row& row = comparison.rows[static_cast<std::size_t>(add)];
+    EXPECT_EQ(median_text(row.cells[1]), c.median) << c.name;
+    EXPECT_EQ(mark_text(row.cells[1]), c.mark) << c.name;
+    ASSERT_EQ(row.ratios[0].has_value(), c.ratio.has_value()) << c.name;
+    if (c.ratio) {
+      EXPECT_EQ(row.ratios[0]->kind, *c.ratio) << c.name;
+    }
+  }
+}
+
+// An interval's ends keep the side of 0 and of 1 that they are on, with as many decimals
+// as that takes: a low end of 0.003 does not read as reaching zero.
+TEST(Cells, ShowAnIntervalsEndsOnTheirSideOfZeroAndOne) {
+  struct Case {
+    double value, low, high;
+    std::string shown;
+  };
+  for (const Case& c : {Case{0.04, 0.03, 0.05, "0.04 (0.03-0.05)"}, Case{0.01, 0.003, 0.02, "0.01 (0.003-0.020)"},
+                        Case{0.01, 0.0003, 0.02, "0.01 (0.0003-0.0200)"}, Case{0.98, 0.97, 0.998, "0.98 (0.970-0.998)"},
+                        Case{1.01, 1.003, 1.02, "1.01 (1.003-1.020)"}}) {
+    Ratio ratio;
+    ratio.value = c.value;
+    ratio.low = c.low;
+    ratio.high = c.high;
+    ratio.differs = true;
+    EXPECT_EQ(ratio_text(ratio), c.shown);
+  }
 }
 
 // The flat and 16-bit builds' own tables, four runs each, and a build whose four runs
@@ -200,7 +322,7 @@ TEST(Table, MarksUnsteadyCellsAndSaysWhereNothingWasMeasured) {
   EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), " <11834 ")) << line_with(lines, "fputs(s, fp)");
   EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "31.9 ±15%?")) << line_with(lines, "fputs(s, fp)");
   EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "≈1"));
-  EXPECT_EQ(last_words(line_with(lines, "Null Loop"), 5)[3], "n/a");
+  EXPECT_EQ(last_words(line_with(lines, "  {}  "), 5)[3], "n/a");
 }
 
 TEST(Markdown, IsOnePipeRowPerOperation) {
@@ -338,10 +460,11 @@ TEST_P(Names, KeepEveryFormsLayout) {
     for (char ch : text) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= ' ') << text;
 
   auto lines = lines_of(table.str());
-  const std::string& header = line_with(lines, "Category");
+  const std::string& header = line_with(lines, "  Operation  ");
   EXPECT_NE(header.find("  " + GetParam().shown + "  "), std::string::npos) << header;
-  EXPECT_EQ(columns(header), columns(line_with(lines, "Null Loop"))) << "the columns line up\n" << table.str();
-  EXPECT_EQ(lines.size(), 2u + 2 + operation_count + 1 + 8) << table.str();
+  EXPECT_EQ(columns(header), columns(line_with(lines, "  {}  "))) << "the columns line up\n" << table.str();
+  for (const std::string& operation : operation_texts())
+    EXPECT_EQ(lines_of_operation(lines, operation).size(), 1u) << operation << table.str();
 
   int rows = 0;
   for (const std::string& line : lines_of(markdown.str())) {
