@@ -304,7 +304,11 @@ TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
   fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
   Invocation table = compare({"-k", "1", build.string()});
   ASSERT_TRUE(table.outcome.ok()) << table.outcome.err;
-  std::string table_heading = lines_of(table.outcome.out).at(2);
+  std::vector<std::string> table_lines = lines_of(table.outcome.out);
+  auto heading = std::find_if(table_lines.begin(), table_lines.end(),
+                              [](const std::string& line) { return line.rfind("  Operation  ", 0) == 0; });
+  ASSERT_NE(heading, table_lines.end()) << table.outcome.out;
+  std::string table_heading = *heading;
   const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "Median net cost"},
                                                                      {"--csv", "build,category,operation,"},
                                                                      {"--csv-runs", "build,run,category,operation,cost_ns,"},

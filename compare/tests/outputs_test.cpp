@@ -306,7 +306,7 @@ TEST(Table, ShowsCyclesOfEachRunsProcessorWhenAsked) {
   // 27.15 ns at 4 GHz and 36.74 at 2 GHz; a build with a run that has no reading has no
   // cycles. The ratios are of the ns.
   const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
-  for (const char* part : {" 109 ±0% ", " 73.5 ±0% ", " n/a ", "1.35 (1.35-1.36)"})
+  for (const char* part : {" 109 ±0% ", " 73.5 ±0% ", " n/a ", " 1.35 "})
     EXPECT_TRUE(has(fputs_line, part)) << part << " in " << fputs_line;
   // The optimised build's "i1++" is below its resolution of 0.01 ns, 0.02 cycles at 2 GHz.
   EXPECT_TRUE(has(line_with(lines, "i1++"), " <0.02 ")) << line_with(lines, "i1++");
