@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include <charconv>
+#include <memory>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -49,6 +51,24 @@ void to_stdout_once(Options& options, bool format_given) {
       file.clear();
     }
 }
+
+// The help fits 100 columns: each description is wrapped at its words within its column.
+class FittingFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string out, line;
+    std::size_t width = 99 - get_column_width();
+    std::istringstream words(CLI::Formatter::make_option_desc(option));
+    for (std::string word; words >> word;) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out += line + '\n';
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+  }
+};
 
 }  // namespace
 
@@ -123,6 +143,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.
+  app.formatter(std::make_shared<FittingFormatter>());
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     std::string text;
     for (const std::string& line : lines_of(error.what())) text += "opcost-compare: " + line + '\n';

@@ -705,6 +705,12 @@ TEST_F(CompareRun, ShowsItsProgressOnATerminalWithinAHundredColumns) {
   }
 }
 
+TEST_F(CompareRun, HelpFitsAHundredColumns) {
+  Invocation help = compare({"--help"});
+  ASSERT_TRUE(help.outcome.ok());
+  for (const std::string& line : lines_of(help.outcome.out)) EXPECT_LE(line.size(), 100u) << line;
+}
+
 TEST_F(CompareRun, RunsTheBuildsInTurn) {
   std::vector<std::string> args{"-k", "3"};
   for (const char* name : {"a", "b"})
