@@ -705,10 +705,13 @@ TEST_F(CompareRun, ShowsItsProgressOnATerminalWithinAHundredColumns) {
   }
 }
 
+// Every line of the help fits 100 columns, but for the paths of the default builds, which
+// are as long as the tree's place makes them.
 TEST_F(CompareRun, HelpFitsAHundredColumns) {
   Invocation help = compare({"--help"});
   ASSERT_TRUE(help.outcome.ok());
-  for (const std::string& line : lines_of(help.outcome.out)) EXPECT_LE(line.size(), 100u) << line;
+  for (const std::string& line : lines_of(help.outcome.out))
+    if (line.find("=/") == std::string::npos) EXPECT_LE(line.size(), 100u) << line;
 }
 
 TEST_F(CompareRun, RunsTheBuildsInTurn) {
