@@ -710,8 +710,11 @@ TEST_F(CompareRun, ShowsItsProgressOnATerminalWithinAHundredColumns) {
 TEST_F(CompareRun, HelpFitsAHundredColumns) {
   Invocation help = compare({"--help"});
   ASSERT_TRUE(help.outcome.ok());
-  for (const std::string& line : lines_of(help.outcome.out))
-    if (line.find("=/") == std::string::npos) EXPECT_LE(line.size(), 100u) << line;
+  for (const std::string& line : lines_of(help.outcome.out)) {
+    if (line.find("=/") == std::string::npos) {
+      EXPECT_LE(line.size(), 100u) << line;
+    }
+  }
 }
 
 TEST_F(CompareRun, RunsTheBuildsInTurn) {
