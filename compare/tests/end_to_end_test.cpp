@@ -148,19 +148,22 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
   auto table = lines_of(run.outcome.out);
   std::size_t header = 0;
   while (header < table.size() && table[header].rfind("  Operation  ", 0) != 0) ++header;
-  ASSERT_LT(header + 1 + operation_count + category_count, table.size()) << run.outcome.out;
+  // Today's programs print today's catalogue, as the tests know it.
+  const std::vector<std::string> texts = operation_texts();
+  ASSERT_LT(header + 1 + texts.size() + catalogue().size(), table.size()) << run.outcome.out;
   for (const KnownBuild& known : known_builds) EXPECT_NE(table[header].find(known.name), std::string::npos);
   std::size_t line = header + 2;
-  for (int op = 0; op < operation_count; ++op, ++line) {
+  for (std::size_t op = 0; op < texts.size(); ++op, ++line) {
     if (table[line].rfind("  ", 0) != 0) ++line;  // its category's heading line
-    EXPECT_EQ(table[line].rfind("  " + operation_texts()[static_cast<std::size_t>(op)] + "  ", 0), 0u) << table[line];
+    EXPECT_EQ(table[line].rfind("  " + texts[op] + "  ", 0), 0u) << table[line];
   }
 
   auto csv = lines_of(read("c.csv"));
-  ASSERT_EQ(csv.size(), 1u + known_builds.size() * operation_count);
+  ASSERT_EQ(csv.size(), 1u + known_builds.size() * texts.size());
   EXPECT_EQ(csv[0].rfind("build,category,operation,median_ns,", 0), 0u);
   EXPECT_EQ(csv[1].rfind(std::string(known_builds[0].name) + ",Null Loop,{},", 0), 0u);
-  EXPECT_EQ(csv.back().rfind(std::string(known_builds.back().name) + ",Math Functions,f1 = sqrt(f2),", 0), 0u);
+  EXPECT_EQ(csv.back().rfind(std::string(known_builds.back().name) + "," + catalogue().back().name + "," + texts.back() + ",", 0),
+            0u);
 
   nlohmann::json j = nlohmann::json::parse(read("c.json"));
   EXPECT_EQ(j["context"]["runs_per_build"], 2);
@@ -178,10 +181,10 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
     for (const auto& r : build["runs"]) {
       EXPECT_EQ(r["exit_status"], 0);
       EXPECT_TRUE(r["stderr"].is_array());
-      EXPECT_EQ(r["table"].size(), 57u);
+      EXPECT_EQ(r["table"].size(), 1 + catalogue().size() + texts.size());  // the heading, categories, rows
     }
   }
-  EXPECT_EQ(j["rows"].size(), static_cast<std::size_t>(operation_count));
+  EXPECT_EQ(j["rows"].size(), texts.size());
   EXPECT_EQ(schema_violation(j, comparison_schema()), std::nullopt);
   if (python_present()) {
     EXPECT_EQ(python_refusal(j), std::nullopt);
@@ -482,7 +485,7 @@ TEST_F(CompareRun, ComparesAGrownCatalogueWithFilesSavedBefore) {
                             (work() / "before.json").string(), format4 + ":flat-ns"});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
   auto csv = lines_of(run.outcome.out);
-  EXPECT_EQ(csv.size(), 1u + 3 * operation_texts().size());
+  EXPECT_EQ(csv.size(), 1u + 3 * static_cast<std::size_t>(operation_count));
   EXPECT_EQ(run.outcome.out.find("i1 = i2 << 3"), std::string::npos);
   for (const char* build : {"before@before", "flat-ns@saved-format4"})
     EXPECT_NE(run.outcome.err.find(std::string("note: ") + build +
@@ -497,7 +500,7 @@ TEST_F(CompareRun, ComparesAGrownCatalogueWithFilesSavedBefore) {
   Invocation again = compare({"-f", "json", (work() / "grown.json").string() + ":grown"});
   ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
   nlohmann::json alone = nlohmann::json::parse(again.outcome.out);
-  ASSERT_EQ(alone["rows"].size(), operation_texts().size() + 1);
+  ASSERT_EQ(alone["rows"].size(), static_cast<std::size_t>(operation_count) + 1);
   EXPECT_EQ(alone["rows"][2]["operation"], "i1 = i2 << 3");  // after "i1++", where it was printed
   EXPECT_EQ(alone["rows"][2]["category"], "Int Operations");
 }
@@ -1078,11 +1081,11 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     EXPECT_NE(dom.find(std::string("<button type=\"button\">") + build + "</button>"), std::string::npos) << build;
   for (int op = 0; op < operation_count; ++op) {
     std::size_t row = dom.find("<tr data-operation=\"" + std::to_string(op) + "\">");
-    ASSERT_NE(row, std::string::npos) << operation_texts()[static_cast<std::size_t>(op)];
+    ASSERT_NE(row, std::string::npos) << text_of(op);
     std::size_t end = dom.find("</tr>", row);
-    EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + operation_texts()[static_cast<std::size_t>(op)] + "</code>"),
+    EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + text_of(op) + "</code>"),
               std::string::npos)
-        << operation_texts()[static_cast<std::size_t>(op)];
+        << text_of(op);
   }
   EXPECT_NE(dom.find("<svg"), std::string::npos);
 

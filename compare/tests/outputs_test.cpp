@@ -622,7 +622,7 @@ TEST(Choice, KeepsOnlyTheRowsChosenAndAdjustsOverThem) {
   const std::vector<std::string> expected{"i1 = i2 + i3", "fputs(s, fp)", "i1 = rand()", "f1 = log(f2)",
                                           "f1 = exp(f2)", "f1 = sin(f2)", "f1 = sqrt(f2)"};
   ASSERT_EQ(texts, expected);
-  EXPECT_EQ(c.shared, operation_texts().size());
+  EXPECT_EQ(c.shared, static_cast<std::size_t>(operation_count));
   for (std::size_t column = 0; column < 2; ++column) {
     std::vector<double> p;
     for (const Row& row : c.rows) p.push_back(row.ratios[column]->test.p);
@@ -641,7 +641,8 @@ TEST(Choice, KeepsOnlyTheRowsChosenAndAdjustsOverThem) {
   ChartSource chart = chart_source(c);
   for (const std::string& text : {table.str(), markdown.str(), html.str(), chart.script}) {
     EXPECT_NE(text.find(text == chart.script ? "(7 of 45 rows chosen)" : said), std::string::npos) << text;
-    for (const std::string& statement : operation_texts()) {
+    for (const Result& result : captured_catalogue().results) {
+      const std::string& statement = result.text;
       bool chosen = std::find(expected.begin(), expected.end(), statement) != expected.end();
       // A statement's text may stand inside a longer one ("i1 = i2" in "i1 = i2 + i3").
       if (!chosen && statement != "i1 = i2" && statement != "{}") {
@@ -660,7 +661,7 @@ TEST(Choice, KeepsOnlyTheRowsChosenAndAdjustsOverThem) {
   // Without a choice, every row and no word of one.
   c.choice = {};
   tabulate(c);
-  EXPECT_EQ(c.rows.size(), operation_texts().size());
+  EXPECT_EQ(c.rows.size(), static_cast<std::size_t>(operation_count));
   EXPECT_EQ(to_json(c)["context"]["rows_chosen"], nullptr);
   std::ostringstream all;
   write_table(all, c);

@@ -52,30 +52,29 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
   Report report = parse_report(text);
   EXPECT_EQ(report.unit, c.unit);
   EXPECT_EQ(report.nbase(), c.nbase);
-  ASSERT_EQ(report.categories.size(), catalogue().size());
-  for (std::size_t k = 0; k < catalogue().size(); ++k) {
-    EXPECT_EQ(report.categories[k].name, catalogue()[k].name);
-    EXPECT_EQ(report.categories[k].n, c.counts.at(k)) << catalogue()[k].name;
+  // Every capture holds the catalogue of the flat one, with its own counts.
+  const Report& flat = captured_catalogue();
+  ASSERT_EQ(report.categories.size(), flat.categories.size());
+  for (std::size_t k = 0; k < flat.categories.size(); ++k) {
+    EXPECT_EQ(report.categories[k].name, flat.categories[k].name);
+    EXPECT_EQ(report.categories[k].n, c.counts.at(k)) << flat.categories[k].name;
   }
-  ASSERT_EQ(report.results.size(), operation_texts().size());
+  ASSERT_EQ(report.results.size(), flat.results.size());
 
   // Every operation line, printed again from what was read, is the line of the capture.
   auto lines = lines_of(text);
-  std::size_t line = 1, i = 0;
-  for (std::size_t k = 0; k < catalogue().size(); ++k) {
-    ++line;  // the category's heading
-    for (const std::string& statement : catalogue()[k].operations) {
-      const Result& r = report.results.at(i++);
-      EXPECT_EQ(r.text, statement);
-      EXPECT_EQ(r.category, static_cast<int>(k)) << statement;
-      ASSERT_TRUE(r.ns.has_value());
-      char printed[200];
-      std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", r.text.c_str(), r.clicks[0],
-                    r.clicks[1], r.clicks[2], r.clicks[3], r.clicks[4], *r.ns / nanoseconds_per(report.unit),
-                    r.unsteady ? "?" : "");
-      EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
-      ++line;
-    }
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < report.results.size(); ++i) {
+    const Result& r = report.results[i];
+    EXPECT_EQ(r.text, flat.results[i].text);
+    EXPECT_EQ(r.category, flat.results[i].category) << r.text;
+    if (i == 0 || r.category != report.results[i - 1].category) ++line;  // the category's heading
+    ASSERT_TRUE(r.ns.has_value());
+    char printed[200];
+    std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", r.text.c_str(), r.clicks[0], r.clicks[1],
+                  r.clicks[2], r.clicks[3], r.clicks[4], *r.ns / nanoseconds_per(report.unit), r.unsteady ? "?" : "");
+    EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
+    ++line;
   }
   EXPECT_EQ(line, lines.size());
 }
@@ -143,7 +142,7 @@ struct ResolutionCase {
   double step;
   double rounding;  // half the printed step, and a clock step over 5n and over 5 nbase
 };
-void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.build << ", " << operation_texts()[c.operation]; }
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.build << ", " << text_of(c.operation); }
 
 class Resolutions : public testing::TestWithParam<ResolutionCase> {};
 
@@ -320,7 +319,7 @@ TEST(AnyCatalogue, IsReadAsPrinted) {
   for (std::string& line : lines)
     if (line.rfind("Input/Output (n=", 0) == 0) line = "Input/Output (n=327)";
   Report report = parse_report(join(lines));
-  ASSERT_EQ(report.results.size(), operation_texts().size() + 1);
+  ASSERT_EQ(report.results.size(), static_cast<std::size_t>(operation_count) + 1);
   const Result* shift = report.find("i1 = i2 << 3");
   ASSERT_NE(shift, nullptr);
   EXPECT_EQ(report.categories.at(static_cast<std::size_t>(shift->category)).name, "Null Loop");

@@ -77,8 +77,8 @@ TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(operation_count));
   for (int op = 0; op < operation_count; ++op) {
     const Row& row = rows[op];
-    SCOPED_TRACE(operation_texts()[op]);
-    EXPECT_EQ(row.statement.text, operation_texts()[op]);
+    SCOPED_TRACE(text_of(op));
+    EXPECT_EQ(row.statement.text, text_of(op));
     ASSERT_EQ(row.cells.size(), 3u);
     ASSERT_EQ(row.ratios.size(), 2u);
     const Cell& first = row.cells[0];
@@ -90,7 +90,7 @@ TEST(Compare, GivesEachCellItsSpreadResolutionAndRunMarks) {
     EXPECT_FALSE(first.unsteady);  // within 5 %: a run's own "?" does not make it unsteady
     EXPECT_EQ(first.run_marks, (std::vector<bool>{false, false, op == fputs_op}));
     // 1 us over 5n: n is 10000 in the categories of n / 100.
-    EXPECT_DOUBLE_EQ(first.resolution.step, n_of(operation_texts()[static_cast<std::size_t>(op)], 1000000) == 10000 ? 0.02 : 0.01);
+    EXPECT_DOUBLE_EQ(first.resolution.step, captured_n(op) == 10000 ? 0.02 : 0.01);
     EXPECT_EQ(row.cells[1].runs[1], (op == fputs_op ? 1.5 : 1.0));
     EXPECT_TRUE(row.cells[2].below_resolution());
   }

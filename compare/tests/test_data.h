@@ -27,31 +27,38 @@ inline std::string captured(const std::string& build) {
   return text.str();
 }
 
-// The catalogue that the programs print, as the tests know it apart from them.
-inline const int operation_count = static_cast<int>(operation_texts().size());
-inline const int category_count = static_cast<int>(catalogue().size());
+// The catalogue of the captured tables, as the programs printed it when they were
+// captured: the tests of the reading and the outputs work on it, and only those that run
+// today's programs hold them to today's catalogue (tests/catalogue.h).
+inline const opcost_compare::Report& captured_catalogue() {
+  static const opcost_compare::Report flat = opcost_compare::parse_report(captured("flat"));
+  return flat;
+}
+inline const int operation_count = static_cast<int>(captured_catalogue().results.size());
+inline const int category_count = static_cast<int>(captured_catalogue().categories.size());
+inline const std::string& text_of(int op) { return captured_catalogue().results.at(static_cast<std::size_t>(op)).text; }
 
-// The place in the catalogue of the statement with this text.
+// The place in the captured catalogue of the statement with this text.
 inline int operation_of(std::string_view text) {
-  const std::vector<std::string> all = operation_texts();
+  const auto& all = captured_catalogue().results;
   for (std::size_t op = 0; op < all.size(); ++op)
-    if (all[op] == text) return static_cast<int>(op);
-  throw std::invalid_argument("no statement \"" + std::string(text) + "\" in the catalogue");
+    if (all[op].text == text) return static_cast<int>(op);
+  throw std::invalid_argument("no statement \"" + std::string(text) + "\" in the captured tables");
 }
 
-// A report of the catalogue with every figure 0, as a program with this nbase prints it.
+// The n of the category of a statement in the captured flat table, whose nbase is 1000000.
+inline int captured_n(int op) {
+  const auto& flat = captured_catalogue();
+  return flat.categories.at(static_cast<std::size_t>(flat.results.at(static_cast<std::size_t>(op)).category)).n;
+}
+
+// A report of the captured catalogue with every figure 0, as a program with this nbase
+// prints it.
 inline opcost_compare::Report catalogue_report(opcost_compare::Unit unit, int nbase) {
-  opcost_compare::Report report;
+  opcost_compare::Report report = captured_catalogue();
   report.unit = unit;
-  for (const category& c : catalogue()) {
-    report.categories.push_back({c.name, nbase / c.divisor});
-    for (const std::string& text : c.operations) {
-      report.results.emplace_back();
-      report.results.back().text = text;
-      report.results.back().category = static_cast<int>(report.categories.size()) - 1;
-      report.results.back().ns = 0;
-    }
-  }
+  for (auto& category : report.categories) category.n = nbase / (1000000 / category.n);
+  for (auto& result : report.results) result = {result.text, result.category, {}, 0.0, false};
   report.clock_step_ns = opcost_compare::clock_step_ns(report);
   return report;
 }
