@@ -15,6 +15,12 @@
 #include "scratch.h"
 #include "workspace.h"
 
+#if OPCOST_OWN_STATEMENTS
+// A program built at run time from a user's own statements: what their file includes and
+// declares, then, below, their rows in place of the catalogue's.
+#include "statements_prelude.h"
+#endif
+
 node* top = nullptr;
 
 // Pure: a call that writes no memory lets the optimised loops read the operands once,
@@ -153,7 +159,15 @@ int main() {
   overhead = mics;
 #define OPCOST_OPERATION MEASURE
 #include "null_loop_table.h"
+#if OPCOST_OWN_STATEMENTS
+#include "statements_table.h"
+  // The catalogue's rows hand i1 and f1 to the library by address (fscanf, sscanf), so the
+  // optimiser keeps every value stored in them, where a call could read it. A user's rows
+  // lack those: the addresses are handed over here, with the same effect on every loop.
+  asm volatile("" : : "r"(&i1), "r"(&f1) : "memory");
+#else
 #include "catalogue_table.h"
+#endif
 
   return report_status();
 }

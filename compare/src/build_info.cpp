@@ -72,7 +72,8 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
   if (!bytes) return std::nullopt;
 
   // The text ends at its terminating zero; a sanitizer may pad the section after it.
-  std::istringstream lines(bytes->substr(0, bytes->find('\0')));
+  std::string section = bytes->substr(0, bytes->find('\0'));
+  std::istringstream lines(section);
   std::map<std::string, std::string> fields;
   for (std::string line; std::getline(lines, line);) {
     std::size_t equals = line.find('=');
@@ -89,7 +90,8 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
                    fields["commit"],       fields["compiler"],     fields["flags"],
                    fields["name"],         fields["variant"],      fields["link_flags"],
                    fields["trial_fields"], number("ticks_per_second"), number("clock_step_ns"),
-                   number("nbase")};
+                   number("nbase"),        fields["sources"],      fields["clock_sources"],
+                   fields["clock_flags"],  section};
 }
 
 std::string own_version() { return OPCOST_VERSION; }

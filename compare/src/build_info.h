@@ -24,6 +24,10 @@ struct BuildInfo {
   std::optional<long> ticks_per_second;  // of the clock it reads
   std::optional<long> clock_step_ns;     // the smallest advance of that clock
   std::optional<long> nbase;             // as its plain int holds it
+  // What it is built from: its sources and its clock's, as paths under the harness's
+  // directory, and the flags the clock is compiled with; empty where it does not say.
+  std::string sources, clock_sources, clock_flags;
+  std::string section;  // the whole text
 };
 
 // The ELF section that every build of opcost carries: lines of key=value.

@@ -59,6 +59,15 @@ Build to_run(const std::string& given_name, const fs::path& executable, const nl
   return build;
 }
 
+// A build configured with this program, to run.
+Build configured(const KnownBuild& known, const nlohmann::json& machine) {
+  fs::path path = default_path(known);
+  if (access(path.c_str(), X_OK) != 0) throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
+  // In the tree it is a link: the record names the program itself, and the program its build.
+  std::error_code error;
+  return to_run("", fs::canonical(path, error), machine);
+}
+
 // A saved comparison as a BUILD argument: "FILE.json", every build of it, or
 // "FILE.json:BUILD[,BUILD...]", the builds named, in that order.
 struct SavedPick {
@@ -111,14 +120,7 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
   std::vector<Build> builds;
   if (given.empty()) {
     if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
-    for (const KnownBuild& known : known_builds) {
-      fs::path path = default_path(known);
-      if (access(path.c_str(), X_OK) != 0)
-        throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
-      // In the tree it is a link: the record names the program itself.
-      std::error_code error;
-      builds.push_back(to_run("", fs::canonical(path, error), machine));
-    }
+    for (const KnownBuild& known : known_builds) builds.push_back(configured(known, machine));
     return builds;
   }
   for (const std::string& argument : given) {
@@ -143,6 +145,24 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
   return builds;
 }
 
+std::vector<Build> resolve_named(const std::vector<std::string>& names, const nlohmann::json& machine) {
+  std::vector<Build> builds;
+  for (const std::string& name : names) {
+    auto known = std::find_if(known_programs.begin(), known_programs.end(),
+                              [&](const KnownBuild& k) { return name == k.name; });
+    if (known == known_programs.end()) {
+      std::string all;
+      for (const KnownBuild& k : known_programs) all += (all.empty() ? "" : ", ") + std::string(k.name);
+      throw CLI::ValidationError("--builds: no build is configured as \"" + printable(name) + "\" (the builds: " +
+                                 all + ")");
+    }
+    for (const Build& build : builds)
+      if (build.name == name) throw CLI::ValidationError("--builds: " + printable(name) + " is named twice");
+    builds.push_back(configured(*known, machine));
+  }
+  return builds;
+}
+
 std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name) {
   if (!name) {
     // A ratio reads now over then, as every other ratio reads build over baseline.
@@ -162,6 +182,8 @@ std::string defaults_text() {
   std::string text = "With no BUILD, the builds configured with this program:";
   if (known_builds.empty()) return text + " none.";
   for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + default_path(known).string();
+  text += "\n--builds names any of:";
+  for (const KnownBuild& known : known_programs) text += std::string(" ") + known.name;
   return text;
 }
 

@@ -16,6 +16,9 @@ namespace opcost_compare {
 // The builds to run are returned with no runs yet; saved ones are complete.
 std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine);
 
+// The configured builds named by --builds, in that order.
+std::vector<Build> resolve_named(const std::vector<std::string>& names, const nlohmann::json& machine);
+
 // The index of the build named by --baseline. Without one, the first build read back
 // from a file where others run now; otherwise the first.
 std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<std::string>& name);

@@ -2,6 +2,7 @@
 // the median cost of every operation per build with the ratios between them.
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,7 @@
 #include "output_file.h"
 #include "runner.h"
 #include "runs.h"
+#include "statements_build.h"
 
 using namespace opcost_compare;
 
@@ -40,7 +42,11 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   comparison.context["runs_per_build"] = options.runs;
   comparison.context["warmup_runs"] = options.warmup;
   comparison.context["timeout_seconds"] = options.timeout;
-  comparison.builds = resolve(options.builds, machine);
+  // A file of statements is read and checked before anything is built or run.
+  std::optional<StatementsFile> statements;
+  if (!options.statements.empty()) statements = read_statements(options.statements);
+  comparison.builds = options.build_names.empty() ? resolve(options.builds, machine)
+                                                  : resolve_named(options.build_names, machine);
   comparison.baseline = baseline_of(comparison.builds, options.baseline);
   comparison.choice = {options.rows, options.categories};
   std::vector<Build*> to_run;
@@ -61,7 +67,10 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   if (!options.quiet)
     for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
   comparison.context["warnings"] = warnings;
+  std::optional<StatementsBuilds> built;
+  if (statements) built.emplace(*statements, to_run);
   run_builds(to_run, options);
+  if (built) built->name_builds();
   tabulate(comparison);
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())

@@ -140,6 +140,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       ->check(CLI::IsMember({"middle", "extremes"}));
   app.add_flag("-q,--quiet", options.quiet,
                "no warnings, notes or progress on stderr: only the message of what ends the program");
+  CLI::Option* named =
+      app.add_option("--builds", options.build_names, "the configured builds to compare, by name (see below)")
+          ->type_name("NAME,...")
+          ->delimiter(',');
+  named->excludes(app.get_option("BUILD"));
+  app.add_option("--statements", options.statements,
+                 "time the statements of FILE instead of the catalogue, built at run time into each build's "
+                 "program; FILE is C++ that runs as you")
+      ->type_name("FILE");
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.

@@ -27,6 +27,8 @@ struct Options {
   Whiskers whiskers = Whiskers::middle_half;
   bool quiet = false;  // nothing on stderr but what ends the program
   bool wide = false;
+  std::vector<std::string> build_names;  // --builds: configured builds, by name
+  std::string statements;                // --statements: the user's file
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

@@ -1,0 +1,192 @@
+#include "statements_build.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "build_info.h"
+#include "failure.h"
+#include "runner.h"
+#include "text.h"
+
+namespace opcost_compare {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A compiler that runs longer than this on one program is stopped: the harness builds in
+// seconds, and a statement of the user's may be anything, a template that never ends
+// included.
+constexpr double compile_seconds = 300;
+
+// The compiler's command with each list of arguments after it, in order.
+std::vector<std::string> command(std::vector<std::string> argv, const std::vector<std::vector<std::string>>& lists) {
+  for (const auto& list : lists) argv.insert(argv.end(), list.begin(), list.end());
+  return argv;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> all;
+  for (std::string word; in >> word;) all.push_back(word);
+  return all;
+}
+
+// The compiler the user has: CXX, a command with its own arguments, else g++; its program
+// found on PATH as a shell would.
+std::vector<std::string> compiler_command() {
+  const char* given = std::getenv("CXX");
+  std::vector<std::string> command = words(given && *given ? given : "g++");
+  if (command.empty()) command.push_back("g++");
+  if (command[0].find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string found;
+    for (std::string dir; found.empty() && std::getline(dirs, dir, ':');) {
+      fs::path candidate = fs::path(dir.empty() ? "." : dir) / command[0];
+      if (access(candidate.c_str(), X_OK) == 0) found = candidate;
+    }
+    if (found.empty())
+      throw Failure("--statements: no compiler " + printable(command[0]) +
+                    " on PATH: install g++ (and g++-multilib for the 32-bit builds) or set CXX");
+    command[0] = found;
+  }
+  return command;
+}
+
+// What the build's section says of its compiler, "GNU 12.2.0 (/usr/bin/g++)", where it is
+// the one that runs now; otherwise the one that runs, as it names itself, and which.
+std::string compiler_record(const std::vector<std::string>& command, const std::string& recorded,
+                            const fs::path& dir) {
+  std::size_t open = recorded.rfind(" (");
+  std::error_code error;
+  if (open != std::string::npos && recorded.back() == ')') {
+    fs::path path = recorded.substr(open + 2, recorded.size() - open - 3);
+    if (command.size() == 1 && fs::equivalent(fs::canonical(path, error), fs::canonical(command[0], error), error))
+      return recorded;
+  }
+  std::vector<std::string> version = command;
+  version.push_back("--version");
+  Outcome said = run_program(version, dir, compile_seconds);
+  std::vector<std::string> lines = lines_of(said.out);
+  std::string name = lines.empty() ? "" : lines.front() + " ";
+  std::string joined;
+  for (const std::string& word : command) joined += (joined.empty() ? "" : " ") + word;
+  return name + "(" + joined + "), not the build's " + recorded;
+}
+
+// The compiler's messages on the user's own lines, each with the lines that show it; all
+// of them where none is on those lines (a link error, a harness that does not build).
+std::string messages_on(const std::string& err, const std::string& file) {
+  std::string mine, block;
+  bool keep = false;
+  for (const std::string& line : lines_of(err)) {
+    if (!line.empty() && line[0] != ' ' && !(line[0] >= '0' && line[0] <= '9')) {
+      if (keep) mine += block;
+      block.clear();
+      keep = line.starts_with(file + ":") && line.find(": note: ") == std::string::npos;
+    }
+    block += line + '\n';
+  }
+  if (keep) mine += block;
+  return mine.empty() ? err : mine;
+}
+
+void compile(const std::vector<std::string>& argv, const fs::path& dir, const StatementsFile& file,
+             const std::string& build) {
+  Outcome outcome = run_program(argv, dir, compile_seconds);
+  throw_if_interrupted();
+  if (outcome.ok()) return;
+  std::string how = outcome.end == Outcome::End::timed_out
+                        ? "was stopped after " + std::to_string(static_cast<int>(compile_seconds)) + " s"
+                        : outcome.describe();
+  std::string messages;
+  for (const std::string& line : lines_of(messages_on(outcome.err, file.name))) messages += "\n" + printable(line);
+  throw Failure(printable(file.name) + ": the statements do not build for " + printable(build) + " (" +
+                printable(argv[0]) + " " + how + "):" + messages);
+}
+
+std::string c_literal(const std::string& text) {
+  std::string literal = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') literal += '\\';
+    if (c == '\n') literal += "\\n\"\n    \"";
+    else literal += c;
+  }
+  return literal + '"';
+}
+
+// The build's own section, but for the compiler where another builds it now.
+std::string section_source(const BuildInfo& info, const std::string& compiler) {
+  std::string text;
+  for (const std::string& line : lines_of(info.section))
+    text += (line.starts_with("compiler=") ? "compiler=" + compiler : line) + '\n';
+  return "[[gnu::used, gnu::section(\".opcost.build\")]] static const char build_info[] =\n    " +
+         c_literal(text) + ";\n";
+}
+
+}  // namespace
+
+fs::path harness_dir() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / OPCOST_COMPARE_HARNESS;
+}
+
+void build_statements(const StatementsFile& file, std::vector<Build*>& builds, const fs::path& dir) {
+  write_statements_table(file, dir);
+  std::vector<std::string> compiler = compiler_command();
+  fs::path harness = harness_dir();
+  for (Build* build : builds) {
+    std::optional<BuildInfo> info = read_build_info(build->executable);
+    std::string which = printable(build->name) + " (" + printable(build->executable) + ")";
+    if (!info || info->sources.empty() || info->clock_sources.empty() || info->link_flags.empty())
+      throw Failure(which + " does not record what it is built from; --statements builds from an executable "
+                            "of opcost that does");
+    for (const std::string& source : words(info->sources + " " + info->clock_sources))
+      if (!fs::exists(harness / source))
+        throw Failure(which + " is built from " + source + ", which is not in " + printable(harness.string()));
+    fs::path out = dir / build->name;
+    fs::create_directory(out);
+    std::string record = compiler_record(compiler, info->compiler, out);
+    {
+      std::ofstream section(out / "build_info.cpp");
+      section << section_source(*info, record);
+      if (!section) throw Failure("cannot write in " + printable(out.string()));
+    }
+    // The clock is the library's code, compiled as the build compiles it, with its own flags.
+    std::string include = "-I" + (harness / "src").string();
+    std::vector<std::string> objects;
+    for (const std::string& source : words(info->clock_sources)) {
+      objects.push_back((out / fs::path(source).filename().replace_extension(".o")).string());
+      compile(command(compiler, {words(info->clock_flags), {include, "-c", (harness / source).string(), "-o",
+                                                            objects.back()}}),
+              out, file, build->name);
+    }
+    std::vector<std::string> sources;
+    for (const std::string& source : words(info->sources)) sources.push_back((harness / source).string());
+    sources.push_back((out / "build_info.cpp").string());
+    fs::path program = out / fs::path(build->executable).filename();
+    compile(command(compiler, {words(info->flags), {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string(), include},
+                               sources, objects, words(info->link_flags), {"-o", program.string()}}),
+            out, file, build->name);
+    build->executable = program.string();
+    build->compiler = record;
+  }
+}
+
+StatementsBuilds::StatementsBuilds(const StatementsFile& file, std::vector<Build*>& builds)
+    : file_(file.name), builds_(builds) {
+  for (const Build* build : builds) from_.push_back(build->executable);
+  build_statements(file, builds, dir_.path());
+}
+
+void StatementsBuilds::name_builds() {
+  for (std::size_t b = 0; b < builds_.size(); ++b)
+    builds_[b]->executable = from_[b] + " with the statements of " + file_;
+}
+
+}  // namespace opcost_compare

@@ -1,0 +1,301 @@
+#include "statements_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace opcost_compare {
+
+namespace {
+
+// The catalogue's own rows, expanded from its table into texts.
+struct Catalogue {
+  std::vector<std::string> headings, texts;
+};
+
+const Catalogue& catalogue() {
+  static const Catalogue rows = [] {
+    Catalogue c;
+#define OPCOST_CATEGORY(heading, flat_n) c.headings.push_back(heading);
+#define OPCOST_UNTIMED(...)
+#define OPCOST_BASELINE(...) c.texts.push_back(#__VA_ARGS__);
+#define OPCOST_OPERATION(...) c.texts.push_back(#__VA_ARGS__);
+#include "null_loop_table.h"
+#include "catalogue_table.h"
+#undef OPCOST_CATEGORY
+#undef OPCOST_UNTIMED
+#undef OPCOST_BASELINE
+#undef OPCOST_OPERATION
+    return c;
+  }();
+  return rows;
+}
+
+// The report prints a statement in a field of this many columns.
+constexpr std::size_t text_width = 30;
+
+std::string trimmed(const std::string& text) {
+  std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The text with the inside of every string and character literal blanked, so that what
+// is looked for in the code is never found in a literal. Same length as the text.
+std::string code_only(const std::string& text) {
+  std::string code = text;
+  char quote = 0;
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    char c = code[k];
+    if (quote) {
+      if (c == '\\' && k + 1 < code.size()) code[k] = code[k + 1] = ' ', ++k;
+      else if (c == quote) quote = 0;
+      else code[k] = ' ';
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  return code;
+}
+
+// The statement as the report prints it: stringified by the preprocessor, each run of
+// white space between tokens is one space, and none is at either end.
+std::string as_printed(const std::string& text) {
+  std::string code = code_only(text), printed;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    bool space = code[k] == ' ' || code[k] == '\t' || code[k] == '\r';
+    if (space && text[k] == code[k]) {
+      if (!printed.empty() && printed.back() != ' ') printed += ' ';
+    } else {
+      printed += text[k];
+    }
+  }
+  return trimmed(printed);
+}
+
+// The identifiers of the code, without the members named after . or ->.
+std::vector<std::string> identifiers(const std::string& text) {
+  std::string code = code_only(text);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < code.size();) {
+    unsigned char c = static_cast<unsigned char>(code[k]);
+    if (std::isdigit(c)) {  // a number, exponent and suffix included
+      while (k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '.' ||
+                                 code[k] == '_' ||
+                                 ((code[k] == '+' || code[k] == '-') && std::strchr("eEpP", code[k - 1]))))
+        ++k;
+    } else if (std::isalpha(c) || c == '_') {
+      std::size_t start = k;
+      while (k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_')) ++k;
+      std::string before = trimmed(code.substr(0, start));
+      bool member = !before.empty() && (before.back() == '.' || before.ends_with("->"));
+      if (!member) names.push_back(code.substr(start, k - start));
+    } else {
+      ++k;
+    }
+  }
+  return names;
+}
+
+// The variables that a set-up's code assigns: the left of an assignment, compound or
+// not, an array element's array, and what is incremented or decremented.
+std::vector<std::string> assigned_in(const std::string& text) {
+  static const std::regex assignment(
+      R"(([A-Za-z_]\w*)\s*(?:\[[^\]]*\]\s*)*(?:(?:[-+*/%&|^]|<<|>>)?=(?!=)|\+\+|--))");
+  static const std::regex prefix(R"((?:\+\+|--)\s*([A-Za-z_]\w*))");
+  std::string code = code_only(text);
+  std::vector<std::string> names;
+  for (const std::regex* pattern : {&assignment, &prefix}) {
+    for (std::sregex_iterator m(code.begin(), code.end(), *pattern), end; m != end; ++m) {
+      std::string before = trimmed(code.substr(0, static_cast<std::size_t>(m->position(1))));
+      if (!before.empty() && (before.back() == '.' || before.ends_with("->"))) continue;
+      if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1]);
+    }
+  }
+  return names;
+}
+
+// The objects that a declaration declares: for each declarator, the name before its
+// initialiser and array bounds. A function, a type and a constant declare no object
+// that a set-up could claim to change.
+std::vector<std::string> declared_in(const std::string& text) {
+  std::string code = code_only(text);
+  std::vector<std::string> words = identifiers(code);
+  static const std::set<std::string> no_object = {"typedef", "using", "struct", "class", "union", "enum",
+                                                  "namespace", "template", "const", "constexpr", "extern"};
+  for (const std::string& word : words)
+    if (no_object.contains(word)) return {};
+  std::vector<std::string> names;
+  std::string declarator;
+  int depth = 0;
+  bool cut = false;  // past the name: in its initialiser or bounds
+  auto take = [&] {
+    std::vector<std::string> ids = identifiers(declarator);
+    if (!ids.empty()) names.push_back(ids.back());
+    declarator.clear();
+    cut = false;
+  };
+  for (char c : code) {
+    if (depth == 0 && c == '(') return {};  // a function
+    if (c == '(' || c == '[' || c == '{') {
+      if (depth == 0) cut = true;
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0 && c == ',') {
+      take();
+      continue;
+    } else if (depth == 0 && (c == '=' || c == ';')) {
+      cut = true;
+    }
+    if (!cut) declarator += c;
+  }
+  take();
+  return names;
+}
+
+// Where v and fp are live: they exist only in the catalogue's own categories.
+void refuse_catalogue_objects(const std::string& where, const std::string& code) {
+  for (const std::string& name : identifiers(code)) {
+    if (name == "v")
+      throw StatementsError(where + "v is the catalogue's vector, allocated only within Integer Vector "
+                                    "Operations; declare an array of your own (declare static integer a[1000];)");
+    if (name == "fp")
+      throw StatementsError(where + "fp is the catalogue's scratch file, open only within Input/Output; "
+                                    "declare and set up a FILE* of your own");
+  }
+}
+
+std::string c_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+const std::vector<std::string>& catalogue_texts() { return catalogue().texts; }
+
+StatementsFile parse_statements(const std::string& name, const std::string& text) {
+  static const std::regex category(R"(category\s+(.*?)\s*\(\s*n\s*=\s*([^)]*?)\s*\))");
+  StatementsFile file;
+  file.name = name;
+  std::set<std::string> texts = {catalogue().texts.front()}, headings;
+  auto add_unique = [](std::set<std::string>& seen, const std::string& item) { return seen.insert(item).second; };
+  bool in_category = false, has_catalogue = false, has_statement = false;
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string raw; std::getline(lines, raw);) {
+    ++number;
+    std::string where = name + ":" + std::to_string(number) + ": ";
+    std::string line = trimmed(raw);
+    if (line.empty() || line.front() == '#') continue;
+    std::string word = line.substr(0, line.find_first_of(" \t"));
+    std::string rest = trimmed(line.substr(word.size()));
+    if (word == "include" && rest == "catalogue") {
+      if (has_catalogue) throw StatementsError(where + "the catalogue is included twice");
+      has_catalogue = in_category = true;
+      for (const std::string& heading : catalogue().headings)
+        if (!add_unique(headings, heading)) throw StatementsError(where + "the catalogue has a category \"" +
+                                                                  heading + "\" too");
+      for (std::size_t t = 1; t < catalogue().texts.size(); ++t)
+        if (!add_unique(texts, catalogue().texts[t]))
+          throw StatementsError(where + "the catalogue times \"" + catalogue().texts[t] + "\" too");
+      file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}});
+    } else if (word == "include") {
+      if (!std::regex_match(rest, std::regex(R"(<[^<>"]+>|"[^<>"]+")")))
+        throw StatementsError(where + "include takes <header>, \"header\" or catalogue");
+      file.includes.push_back({number, rest, {}});
+    } else if (word == "declare") {
+      if (rest.empty()) throw StatementsError(where + "declare takes a declaration");
+      refuse_catalogue_objects(where, rest);
+      if (rest.back() != ';' && rest.back() != '}') rest += ';';
+      file.declarations.push_back({number, rest, declared_in(rest)});
+    } else if (word == "category") {
+      std::smatch m;
+      if (!std::regex_match(line, m, category) || m[1].length() == 0)
+        throw StatementsError(where + "a category is written: category NAME (n=COUNT)");
+      std::string count = m[2];
+      long n = 0;
+      auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (error != std::errc() || end != count.data() + count.size() || n <= 0 ||
+          n > std::numeric_limits<std::int32_t>::max())
+        throw StatementsError(where + "n=" + count + " is not a count from 1 to 2147483647 (the flat builds' int)");
+      if (!add_unique(headings, m[1])) throw StatementsError(where + "a second category \"" + m[1].str() + "\"");
+      file.rows.push_back({StatementsFile::Kind::category, number, m[1], n, {}});
+      in_category = true;
+    } else if (word == "setup") {
+      if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");
+      refuse_catalogue_objects(where, rest);
+      std::string code = rest.back() == ';' || rest.back() == '}' ? rest : rest + ';';
+      file.rows.push_back({StatementsFile::Kind::setup, number, code, 0, assigned_in(code)});
+    } else {
+      std::string statement = as_printed(line);
+      if (!in_category) throw StatementsError(where + "a statement before the first category");
+      if (statement.size() > text_width)
+        throw StatementsError(where + "\"" + statement + "\" is " + std::to_string(statement.size()) +
+                              " columns long; the report's field holds " + std::to_string(text_width));
+      refuse_catalogue_objects(where, statement);
+      if (!add_unique(texts, statement)) throw StatementsError(where + "\"" + statement + "\" is timed twice");
+      file.rows.push_back({StatementsFile::Kind::statement, number, statement, 0, {}});
+      has_statement = true;
+    }
+  }
+  if (!has_statement && !has_catalogue) throw StatementsError(name + ": no statement to time");
+  return file;
+}
+
+StatementsFile read_statements(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) throw StatementsError(file.string() + ": cannot be read");
+  return parse_statements(file.string(), text.str());
+}
+
+void write_statements_table(const StatementsFile& file, const std::filesystem::path& dir) {
+  auto line = [&](int number) { return "#line " + std::to_string(number) + " " + c_string(file.name) + "\n"; };
+  std::ofstream prelude(dir / "statements_prelude.h");
+  prelude << "// Generated by opcost-compare: what " << file.name << " includes and declares.\n";
+  for (const auto& include : file.includes) prelude << line(include.number) << "#include " << include.text << '\n';
+  for (const auto& declaration : file.declarations) prelude << line(declaration.number) << declaration.text << '\n';
+
+  std::ofstream table(dir / "statements_table.h");
+  table << "// Generated by opcost-compare: the rows of " << file.name << ".\n";
+  // What the file declares is unknown to the optimiser from the start, as every operand is.
+  for (const auto& declaration : file.declarations)
+    for (const std::string& object : declaration.objects)
+      table << line(declaration.number) << "OPCOST_UNTIMED(SET_UP(" << object << ");)\n";
+  for (const StatementsFile::Row& row : file.rows) {
+    table << line(row.line);
+    switch (row.kind) {
+      case StatementsFile::Kind::category:
+        table << "OPCOST_CATEGORY(" << c_string(row.text) << ", " << row.n << ")\n";
+        break;
+      case StatementsFile::Kind::setup:
+        table << "OPCOST_UNTIMED(" << row.text;
+        for (const std::string& variable : row.assigned) table << " SET_UP(" << variable << ");";
+        table << ")\n";
+        break;
+      case StatementsFile::Kind::statement:
+        table << "OPCOST_OPERATION(" << row.text << ")\n";
+        break;
+      case StatementsFile::Kind::catalogue:
+        table << "#include \"catalogue_table.h\"\n";
+        break;
+    }
+  }
+  if (!prelude || !table) throw std::runtime_error("cannot write the statements' table in " + dir.string());
+}
+
+}  // namespace opcost_compare
