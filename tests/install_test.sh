@@ -65,9 +65,11 @@ check_no_tree_paths() {
 check_installed() {
   prefix=$1
   check_no_tree_paths "$prefix"
+  # Beside those, the harness's sources, every file of src/, from which --statements builds.
+  expected=$( (printf '%s\n' "$expected_files"; ls "$source_dir/src" | sed 's|^|share/opcost/src/|') | LC_ALL=C sort)
   files=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
-  [ "$files" = "$expected_files" ] || fail "installed files differ from the expected ones:
-$(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
+  [ "$files" = "$expected" ] || fail "installed files differ from the expected ones:
+$(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
 
   for program in $programs; do
     dir="$work/run-$program"
@@ -108,6 +110,20 @@ $(printf '%s\n' "$expected_files" >"$work/expected"; printf '%s\n' "$files" | di
   versions=$(grep -cF "\"version\": \"$version\"" "$work/compare/c.json")
   [ "$versions" -eq 3 ] || fail "$versions builds, not 3, are recorded with version $version"
   [ "$(ls -A "$work/compare")" = "c.json" ] || fail "opcost-compare left behind: $(ls -A "$work/compare")"
+
+  # A user's statements, built from the installed harness alone, in the default builds.
+  mkdir "$work/statements"
+  printf '%s\n' 'declare static integer table[256];' 'category Look-ups (n=100000)' \
+    'i1 = table[i & 255]' >"$work/statements/mine.ops"
+  (cd "$work/statements" && TMPDIR="$work/statements" "$prefix/bin/opcost-compare" --statements mine.ops -k 1 \
+    --warmup 0 >"$work/statements.out" 2>"$work/statements.err")
+  status=$?
+  [ $status -eq 0 ] || fail "opcost-compare --statements exited with status $status: $(cat "$work/statements.err")"
+  grep -q '^Look-ups (n=100000)' "$work/statements.out" &&
+    grep -q 'i1 = table\[i & 255\]' "$work/statements.out" ||
+    fail "opcost-compare --statements did not time the statement: $(cat "$work/statements.out")"
+  [ "$(ls -A "$work/statements")" = "mine.ops" ] ||
+    fail "opcost-compare --statements left behind: $(ls -A "$work/statements")"
 
   sh "$here/man_page_test.sh" "$prefix"/share/man/man1/*.1.gz || fail "the installed manual pages"
 }

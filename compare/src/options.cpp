@@ -20,7 +20,7 @@ const char* const exit_status_text =
     "Exit status:\n"
     "  0  done\n"
     "  1  a build is missing, failed, timed out or printed a malformed table; a file could not\n"
-    "     be read or written\n"
+    "     be read or written; the file of --statements is refused or does not build\n"
     "  2  bad usage\n"
     "Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, it stops the running build, cleans up and then\n"
     "ends by that signal; one that was ignored when it started stays ignored.";
