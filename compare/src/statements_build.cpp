@@ -36,6 +36,16 @@ std::vector<std::string> words(const std::string& text) {
   return all;
 }
 
+// The flags that make the code, without those that keep the compiler's intermediate
+// files: the tree keeps them for its tests, and a compiler that reads its own preprocessed
+// output back has lost the macro expansions that place a message on the user's line.
+std::vector<std::string> code_flags(const std::string& flags) {
+  std::vector<std::string> kept;
+  for (const std::string& flag : words(flags))
+    if (!flag.starts_with("-save-temps")) kept.push_back(flag);
+  return kept;
+}
+
 // The compiler the user has: CXX, a command with its own arguments, else g++; its program
 // found on PATH as a shell would.
 std::vector<std::string> compiler_command() {
@@ -79,16 +89,19 @@ std::string compiler_record(const std::vector<std::string>& command, const std::
   return name + "(" + joined + "), not the build's " + recorded;
 }
 
-// The compiler's messages on the user's own lines, each with the lines that show it; all
-// of them where none is on those lines (a link error, a harness that does not build).
+// The compiler's messages on the user's own lines, each with the lines that show it, the
+// file named as the user named it; all of them where none is on those lines (a link
+// error, a harness that does not build).
 std::string messages_on(const std::string& err, const std::string& file) {
+  std::string path = fs::absolute(file).string() + ":";
   std::string mine, block;
   bool keep = false;
-  for (const std::string& line : lines_of(err)) {
+  for (std::string line : lines_of(err)) {
     if (!line.empty() && line[0] != ' ' && !(line[0] >= '0' && line[0] <= '9')) {
       if (keep) mine += block;
       block.clear();
-      keep = line.starts_with(file + ":") && line.find(": note: ") == std::string::npos;
+      keep = line.starts_with(path) && line.find(": note: ") == std::string::npos;
+      if (keep) line = file + ":" + line.substr(path.size());
     }
     block += line + '\n';
   }
@@ -170,7 +183,7 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
     for (const std::string& source : words(info->sources)) sources.push_back((harness / source).string());
     sources.push_back((out / "build_info.cpp").string());
     fs::path program = out / fs::path(build->executable).filename();
-    compile(command(compiler, {words(info->flags), {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string(), include},
+    compile(command(compiler, {code_flags(info->flags), {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string(), include},
                                sources, objects, words(info->link_flags), {"-o", program.string()}}),
             out, file, build->name);
     build->executable = program.string();

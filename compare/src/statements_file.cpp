@@ -202,6 +202,9 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
     if (line.empty() || line.front() == '#') continue;
     std::string word = line.substr(0, line.find_first_of(" \t"));
     std::string rest = trimmed(line.substr(word.size()));
+    // The code where it stands in the line, for the compiler's messages to point at.
+    std::string source = raw.substr(0, raw.find_last_not_of(" \t\r") + 1);
+    std::size_t keyword = source.find(word);
     if (word == "include" && rest == "catalogue") {
       if (has_catalogue) throw StatementsError(where + "the catalogue is included twice");
       has_catalogue = in_category = true;
@@ -211,16 +214,18 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       for (std::size_t t = 1; t < catalogue().texts.size(); ++t)
         if (!add_unique(texts, catalogue().texts[t]))
           throw StatementsError(where + "the catalogue times \"" + catalogue().texts[t] + "\" too");
-      file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}});
+      file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}, ""});
     } else if (word == "include") {
       if (!std::regex_match(rest, std::regex(R"(<[^<>"]+>|"[^<>"]+")")))
         throw StatementsError(where + "include takes <header>, \"header\" or catalogue");
-      file.includes.push_back({number, rest, {}});
+      file.includes.push_back({number, rest, {}, ""});
     } else if (word == "declare") {
       if (rest.empty()) throw StatementsError(where + "declare takes a declaration");
       refuse_catalogue_objects(where, rest);
-      if (rest.back() != ';' && rest.back() != '}') rest += ';';
-      file.declarations.push_back({number, rest, declared_in(rest)});
+      std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
+      rest += end;
+      file.declarations.push_back(
+          {number, rest, declared_in(rest), source.replace(keyword, word.size(), word.size(), ' ') + end});
     } else if (word == "category") {
       std::smatch m;
       if (!std::regex_match(line, m, category) || m[1].length() == 0)
@@ -232,13 +237,14 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
           n > std::numeric_limits<std::int32_t>::max())
         throw StatementsError(where + "n=" + count + " is not a count from 1 to 2147483647 (the flat builds' int)");
       if (!add_unique(headings, m[1])) throw StatementsError(where + "a second category \"" + m[1].str() + "\"");
-      file.rows.push_back({StatementsFile::Kind::category, number, m[1], n, {}});
+      file.rows.push_back({StatementsFile::Kind::category, number, m[1], n, {}, ""});
       in_category = true;
     } else if (word == "setup") {
       if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");
       refuse_catalogue_objects(where, rest);
-      std::string code = rest.back() == ';' || rest.back() == '}' ? rest : rest + ';';
-      file.rows.push_back({StatementsFile::Kind::setup, number, code, 0, assigned_in(code)});
+      std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
+      file.rows.push_back({StatementsFile::Kind::setup, number, rest + end, 0, assigned_in(rest + end),
+                           source.replace(keyword, word.size(), word.size(), ' ') + end});
     } else {
       std::string statement = as_printed(line);
       if (!in_category) throw StatementsError(where + "a statement before the first category");
@@ -247,7 +253,7 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
                               " columns long; the report's field holds " + std::to_string(text_width));
       refuse_catalogue_objects(where, statement);
       if (!add_unique(texts, statement)) throw StatementsError(where + "\"" + statement + "\" is timed twice");
-      file.rows.push_back({StatementsFile::Kind::statement, number, statement, 0, {}});
+      file.rows.push_back({StatementsFile::Kind::statement, number, statement, 0, {}, source});
       has_statement = true;
     }
   }
@@ -264,11 +270,19 @@ StatementsFile read_statements(const std::filesystem::path& file) {
 }
 
 void write_statements_table(const StatementsFile& file, const std::filesystem::path& dir) {
-  auto line = [&](int number) { return "#line " + std::to_string(number) + " " + c_string(file.name) + "\n"; };
+  // The file's whole path, by which the compiler finds its lines to show with a message.
+  std::string path = c_string(std::filesystem::absolute(file.name).string());
+  auto line = [&](int number) { return "#line " + std::to_string(number) + " " + path + "\n"; };
+  // A row of code: the macro opens on the line before, so that the code keeps its line
+  // and its columns.
+  auto placed = [&](int number, const std::string& open, const std::string& source, const std::string& close) {
+    if (number == 1) return line(number) + open + trimmed(source) + close + "\n";
+    return line(number - 1) + open + "\n" + source + close + "\n";
+  };
   std::ofstream prelude(dir / "statements_prelude.h");
   prelude << "// Generated by opcost-compare: what " << file.name << " includes and declares.\n";
   for (const auto& include : file.includes) prelude << line(include.number) << "#include " << include.text << '\n';
-  for (const auto& declaration : file.declarations) prelude << line(declaration.number) << declaration.text << '\n';
+  for (const auto& declaration : file.declarations) prelude << line(declaration.number) << declaration.source << '\n';
 
   std::ofstream table(dir / "statements_table.h");
   table << "// Generated by opcost-compare: the rows of " << file.name << ".\n";
@@ -277,21 +291,21 @@ void write_statements_table(const StatementsFile& file, const std::filesystem::p
     for (const std::string& object : declaration.objects)
       table << line(declaration.number) << "OPCOST_UNTIMED(SET_UP(" << object << ");)\n";
   for (const StatementsFile::Row& row : file.rows) {
-    table << line(row.line);
     switch (row.kind) {
       case StatementsFile::Kind::category:
-        table << "OPCOST_CATEGORY(" << c_string(row.text) << ", " << row.n << ")\n";
+        table << line(row.line) << "OPCOST_CATEGORY(" << c_string(row.text) << ", " << row.n << ")\n";
         break;
-      case StatementsFile::Kind::setup:
-        table << "OPCOST_UNTIMED(" << row.text;
-        for (const std::string& variable : row.assigned) table << " SET_UP(" << variable << ");";
-        table << ")\n";
+      case StatementsFile::Kind::setup: {
+        std::string set_up;
+        for (const std::string& variable : row.assigned) set_up += " SET_UP(" + variable + ");";
+        table << placed(row.line, "OPCOST_UNTIMED(", row.source, set_up + ")");
         break;
+      }
       case StatementsFile::Kind::statement:
-        table << "OPCOST_OPERATION(" << row.text << ")\n";
+        table << placed(row.line, "OPCOST_OPERATION(", row.source, ")");
         break;
       case StatementsFile::Kind::catalogue:
-        table << "#include \"catalogue_table.h\"\n";
+        table << line(row.line) << "#include \"catalogue_table.h\"\n";
         break;
     }
   }

@@ -27,6 +27,7 @@ struct StatementsFile {
     int number = 0;
     std::string text;
     std::vector<std::string> objects;  // what a declaration declares
+    std::string source;  // the line as written, its keyword blanked: the code in its columns
   };
   enum class Kind { category, setup, statement, catalogue };
   struct Row {
@@ -35,6 +36,7 @@ struct StatementsFile {
     std::string text;  // the heading, the set-up's code or the statement as printed
     long n = 0;        // a category's, as the flat builds count it
     std::vector<std::string> assigned;  // the variables a set-up assigns
+    std::string source;  // a statement's or set-up's line as written, its keyword blanked
   };
   std::string name;  // as given on the command line: what the compiler's messages name
   std::vector<Line> includes;      // <header> or "header"
