@@ -9,6 +9,7 @@
 
 #include "build_info.h"
 #include "failure.h"
+#include "loop_section.h"
 #include "runner.h"
 #include "text.h"
 
@@ -186,6 +187,12 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
     compile(command(compiler, {code_flags(info->flags), {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string(), include},
                                sources, objects, words(info->link_flags), {"-o", program.string()}}),
             out, file, build->name);
+    // Where its loops are, as the build records it for every program of the tree.
+    try {
+      machine_code::record_loops(program);
+    } catch (const std::runtime_error& error) {
+      throw Failure(which + ", built with the statements: " + error.what());
+    }
     build->executable = program.string();
     build->compiler = record;
   }

@@ -1126,3 +1126,63 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     }
   }
 }
+
+// A user's statements beside the catalogue's, in the builds named, with a compiler that
+// is not the one the builds name: each build's own n, every row compared, the compiler
+// recorded as another, and nothing of the builds left.
+TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
+  std::ofstream(work() / "mine.ops") << "# mine\n"
+                                        "declare static integer table[256];\n"
+                                        "category Look-ups (n=100000)\n"
+                                        "setup i2 = 3;\n"
+                                        "i1 = table[i & 255]\n"
+                                        "i1 = sum1(table[i2])\n"
+                                        "include catalogue\n";
+  stand_in("cxx", "exec g++ \"$@\"");
+  Invocation run = compare({"--statements", "mine.ops", "--builds", "flat-ns,16bit-ns", "-k", "1", "--warmup", "0",
+                            "--json", "c.json"},
+                           {"CXX=" + (work() / "cxx").string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  EXPECT_FALSE(run.temp_left_behind);
+  nlohmann::json j = nlohmann::json::parse(read("c.json"));
+  ASSERT_EQ(j["builds"].size(), 2u);
+  for (const auto& build : j["builds"]) {
+    std::string name = build["name"];
+    SCOPED_TRACE(name);
+    std::error_code error;
+    fs::path program = fs::canonical(fs::path(OPCOST_COMPARE_PROGRAM).parent_path() /
+                                         std::find_if(known_programs.begin(), known_programs.end(),
+                                                      [&](const KnownBuild& k) { return name == k.name; })->file,
+                                     error);
+    std::optional<BuildInfo> info = read_build_info(program);
+    ASSERT_TRUE(info && info->nbase);
+    EXPECT_EQ(build["executable"], program.string() + " with the statements of mine.ops");
+    EXPECT_NE(build["compiler"].get<std::string>().find("cxx), not the build's " + info->compiler),
+              std::string::npos)
+        << build["compiler"];
+    std::vector<std::string> table = build["runs"][0]["table"];
+    ASSERT_GT(table.size(), 5u);
+    EXPECT_EQ(table[1], "Null Loop (n=" + std::to_string(*info->nbase) + ")");
+    EXPECT_EQ(table[3], "Look-ups (n=" + std::to_string(*info->nbase * 100000 / 1000000) + ")");
+    std::string text = "i1 = table[i & 255]";
+    EXPECT_EQ(table[4].substr(0, 32), "  " + text + std::string(30 - text.size(), ' '));
+    EXPECT_EQ(table[6], "Int Operations (n=" + std::to_string(*info->nbase) + ")");
+  }
+  EXPECT_EQ(j["rows"].size(), 2u + operation_count);
+}
+
+// Refused before anything is built, or built and failing to compile: the message names
+// the user's line, the exit status is 1, and nothing is written or left behind.
+TEST_F(CompareRun, AStatementsFileThatDoesNotBuildStopsWithItsLine) {
+  for (auto [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"category Bits (n=10)\ni1 = i2 + i3 + i4 + i1 + i2 + i3\n", "opcost-compare: bad.ops:2: \""},
+           {"category Bits (n=10)\ni1 = i2\n  i1 = nosuch + 1\n", "\nbad.ops:3:8: error: "}}) {
+    std::ofstream(work() / "bad.ops") << text;
+    Invocation run = compare({"--statements", "bad.ops", "-k", "1", "--json", "c.json"});
+    EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+    EXPECT_EQ(run.outcome.code, 1);
+    EXPECT_NE(run.outcome.err.find(message), std::string::npos) << run.outcome.err;
+    EXPECT_FALSE(run.temp_left_behind);
+    EXPECT_FALSE(fs::exists(work() / "c.json"));
+  }
+}
