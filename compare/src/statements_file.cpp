@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -80,44 +79,72 @@ std::string as_printed(const std::string& text) {
   return trimmed(printed);
 }
 
-// The identifiers of the code, without the members named after . or ->.
-std::vector<std::string> identifiers(const std::string& text) {
+// The code's tokens: identifiers, numbers (exponent and suffix included), literals (their
+// inside blanked) and punctuators, the operators of two and three characters whole.
+std::vector<std::string> tokens(const std::string& text) {
+  static const char* const operators[] = {"<<=", ">>=", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=",
+                                          "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "::"};
   std::string code = code_only(text);
-  std::vector<std::string> names;
+  auto word = [&](std::size_t k) { return std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_'; };
+  std::vector<std::string> all;
   for (std::size_t k = 0; k < code.size();) {
-    unsigned char c = static_cast<unsigned char>(code[k]);
-    if (std::isdigit(c)) {  // a number, exponent and suffix included
-      while (k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '.' ||
-                                 code[k] == '_' ||
+    std::size_t start = k;
+    if (std::isspace(static_cast<unsigned char>(code[k]))) {
+      ++k;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(code[k]))) {
+      while (k < code.size() && (word(k) || code[k] == '.' ||
                                  ((code[k] == '+' || code[k] == '-') && std::strchr("eEpP", code[k - 1]))))
         ++k;
-    } else if (std::isalpha(c) || c == '_') {
-      std::size_t start = k;
-      while (k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_')) ++k;
-      std::string before = trimmed(code.substr(0, start));
-      bool member = !before.empty() && (before.back() == '.' || before.ends_with("->"));
-      if (!member) names.push_back(code.substr(start, k - start));
+    } else if (word(k)) {
+      while (k < code.size() && word(k)) ++k;
+    } else if (code[k] == '"' || code[k] == '\'') {
+      k = code.find(code[k], k + 1);
+      k = k == std::string::npos ? code.size() : k + 1;
     } else {
-      ++k;
+      k += 1;
+      for (const char* op : operators)
+        if (code.compare(start, std::strlen(op), op) == 0) k = start + std::strlen(op);
     }
+    all.push_back(code.substr(start, k - start));
   }
+  return all;
+}
+
+bool is_identifier(const std::string& token) {
+  return !token.empty() && (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_');
+}
+
+// Whether the identifier at k is a member named after . or ->, not a variable.
+bool is_member(const std::vector<std::string>& all, std::size_t k) {
+  return k > 0 && (all[k - 1] == "." || all[k - 1] == "->");
+}
+
+// The identifiers of the code, without the members.
+std::vector<std::string> identifiers(const std::string& text) {
+  std::vector<std::string> all = tokens(text), names;
+  for (std::size_t k = 0; k < all.size(); ++k)
+    if (is_identifier(all[k]) && !is_member(all, k)) names.push_back(all[k]);
   return names;
 }
 
 // The variables that a set-up's code assigns: the left of an assignment, compound or
 // not, an array element's array, and what is incremented or decremented.
 std::vector<std::string> assigned_in(const std::string& text) {
-  static const std::regex assignment(
-      R"(([A-Za-z_]\w*)\s*(?:\[[^\]]*\]\s*)*(?:(?:[-+*/%&|^]|<<|>>)?=(?!=)|\+\+|--))");
-  static const std::regex prefix(R"((?:\+\+|--)\s*([A-Za-z_]\w*))");
-  std::string code = code_only(text);
-  std::vector<std::string> names;
-  for (const std::regex* pattern : {&assignment, &prefix}) {
-    for (std::sregex_iterator m(code.begin(), code.end(), *pattern), end; m != end; ++m) {
-      std::string before = trimmed(code.substr(0, static_cast<std::size_t>(m->position(1))));
-      if (!before.empty() && (before.back() == '.' || before.ends_with("->"))) continue;
-      if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1]);
-    }
+  static const std::set<std::string> assigning = {"=",  "+=", "-=", "*=", "/=",  "%=",  "&=",
+                                                  "|=", "^=", "++", "--", "<<=", ">>="};
+  std::vector<std::string> all = tokens(text), names;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (!is_identifier(all[k]) || is_member(all, k)) continue;
+    if (k > 0 && (all[k - 1] == "++" || all[k - 1] == "--")) add(all[k]);
+    std::size_t next = k + 1;
+    for (int depth = 0; next < all.size() && (all[next] == "[" || depth > 0); ++next)
+      depth += all[next] == "[" ? 1 : all[next] == "]" ? -1 : 0;
+    if (next < all.size() && assigning.contains(all[next])) add(all[k]);
   }
   return names;
 }
@@ -187,7 +214,6 @@ std::string c_string(const std::string& text) {
 const std::vector<std::string>& catalogue_texts() { return catalogue().texts; }
 
 StatementsFile parse_statements(const std::string& name, const std::string& text) {
-  static const std::regex category(R"(category\s+(.*?)\s*\(\s*n\s*=\s*([^)]*?)\s*\))");
   StatementsFile file;
   file.name = name;
   std::set<std::string> texts = {catalogue().texts.front()}, headings;
@@ -216,7 +242,9 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
           throw StatementsError(where + "the catalogue times \"" + catalogue().texts[t] + "\" too");
       file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}, ""});
     } else if (word == "include") {
-      if (!std::regex_match(rest, std::regex(R"(<[^<>"]+>|"[^<>"]+")")))
+      bool quoted = rest.size() > 2 && ((rest.front() == '<' && rest.back() == '>') ||
+                                        (rest.front() == '"' && rest.back() == '"'));
+      if (!quoted || rest.find_first_of("<>\"", 1) != rest.size() - 1)
         throw StatementsError(where + "include takes <header>, \"header\" or catalogue");
       file.includes.push_back({number, rest, {}, ""});
     } else if (word == "declare") {
@@ -227,17 +255,22 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       file.declarations.push_back(
           {number, rest, declared_in(rest), source.replace(keyword, word.size(), word.size(), ' ') + end});
     } else if (word == "category") {
-      std::smatch m;
-      if (!std::regex_match(line, m, category) || m[1].length() == 0)
+      // NAME (n=COUNT), the count in the last parentheses.
+      std::size_t open = rest.rfind('(');
+      std::string heading = open == std::string::npos ? "" : trimmed(rest.substr(0, open)), count;
+      if (open != std::string::npos && rest.back() == ')')
+        for (char c : rest.substr(open + 1, rest.size() - open - 2))
+          if (!std::isspace(static_cast<unsigned char>(c))) count += c;
+      if (heading.empty() || !count.starts_with("n="))
         throw StatementsError(where + "a category is written: category NAME (n=COUNT)");
-      std::string count = m[2];
+      count.erase(0, 2);
       long n = 0;
       auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
       if (error != std::errc() || end != count.data() + count.size() || n <= 0 ||
           n > std::numeric_limits<std::int32_t>::max())
         throw StatementsError(where + "n=" + count + " is not a count from 1 to 2147483647 (the flat builds' int)");
-      if (!add_unique(headings, m[1])) throw StatementsError(where + "a second category \"" + m[1].str() + "\"");
-      file.rows.push_back({StatementsFile::Kind::category, number, m[1], n, {}, ""});
+      if (!add_unique(headings, heading)) throw StatementsError(where + "a second category \"" + heading + "\"");
+      file.rows.push_back({StatementsFile::Kind::category, number, heading, n, {}, ""});
       in_category = true;
     } else if (word == "setup") {
       if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");

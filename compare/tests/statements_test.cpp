@@ -78,7 +78,7 @@ TEST(StatementsFile, EverySetUpVariableAndDeclaredObjectIsNamedForTheSetUp) {
   EXPECT_EQ(declared, (std::vector<std::vector<std::string>>{{"table"}, {"a", "b", "p"}, {}, {}}));
   EXPECT_EQ(file.declarations[0].text, "static integer table[256];");
   ASSERT_EQ(file.rows.size(), 4u);
-  EXPECT_EQ(file.rows[1].assigned, (std::vector<std::string>{"i1", "i2", "table", "b", "i4", "i3"}));
+  EXPECT_EQ(file.rows[1].assigned, (std::vector<std::string>{"i1", "i2", "table", "b", "i3", "i4"}));
   EXPECT_EQ(file.rows[2].assigned, (std::vector<std::string>{"f1"}));
   EXPECT_EQ(file.rows[3].text, "i1 = table[i & 255]");
 }
