@@ -119,7 +119,7 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$w
     --warmup 0 >"$work/statements.out" 2>"$work/statements.err")
   status=$?
   [ $status -eq 0 ] || fail "opcost-compare --statements exited with status $status: $(cat "$work/statements.err")"
-  grep -q '^Look-ups  *i1 = table\[i & 255\]  ' "$work/statements.out" ||
+  grep -A1 '^Look-ups$' "$work/statements.out" | grep -q '^  i1 = table\[i & 255\]  ' ||
     fail "opcost-compare --statements did not time the statement: $(cat "$work/statements.out")"
   [ "$(ls -A "$work/statements")" = "mine.ops" ] ||
     fail "opcost-compare --statements left behind: $(ls -A "$work/statements")"
