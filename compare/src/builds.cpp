@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "compare_builds.h"
 #include "failure.h"
+#include "runner.h"
 #include "saved.h"
 
 namespace opcost_compare {
@@ -93,6 +94,8 @@ std::vector<Build> saved_builds(const SavedPick& pick, const std::string& label)
   std::vector<Build> saved;
   try {
     saved = load_saved(pick.file, label);
+  } catch (const Interrupted&) {
+    throw;
   } catch (const std::runtime_error& error) {
     throw Failure(error.what());
   }

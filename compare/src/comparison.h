@@ -27,6 +27,10 @@ struct Run {
   std::optional<double> cycle_ns_before, cycle_ns_after;
 };
 
+// The most runs of one build, run now or read back: the statistics of two builds cost time
+// in proportion to the product of their runs.
+inline constexpr int most_runs = 1000;
+
 struct Build {
   std::string name;
   std::string executable;

@@ -53,8 +53,10 @@ const std::vector<Format>& formats() {
 void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Style& style) {
   // Written whole before any of it goes out, so that a form that fails halfway (a chart
   // that gnuplot cannot draw) leaves no file behind.
+  throw_if_interrupted();
   std::ostringstream text;
   format.write(text, comparison, style);
+  throw_if_interrupted();
   if (file == "-") {
     std::cout << text.str();
     std::cout.flush();

@@ -22,8 +22,9 @@ const char* const exit_status_text =
     "  1  a build is missing, failed, timed out or printed a malformed table; a file could not\n"
     "     be read or written; the file of --statements is refused or does not build\n"
     "  2  bad usage\n"
-    "Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, it stops the running build, cleans up and then\n"
-    "ends by that signal; one that was ignored when it started stays ignored.";
+    "Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, at once wherever it is, it stops the running\n"
+    "build, cleans up, writes nothing more and ends by that signal; one that was ignored when it\n"
+    "started stays ignored.";
 
 // NaN and infinity would turn the timeout off; both fail these comparisons.
 constexpr double longest_timeout = 7 * 24 * 3600;
@@ -83,7 +84,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "takes only the builds named");
   app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->check(CLI::Range(1, most_runs));
   app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000));

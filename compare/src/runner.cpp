@@ -22,6 +22,33 @@ namespace {
 
 volatile std::sig_atomic_t pending_signal = 0;
 
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t stopping_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : stopping_signals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// While a run is awaited the stopping signals are held back, and let through only within
+// the wait itself: so one that comes at any moment ends that wait at once, never one that
+// has just begun.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set = stopping_set();
+    sigprocmask(SIG_BLOCK, &set, &outside_);
+  }
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &outside_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  const sigset_t* outside() const { return &outside_; }
+
+ private:
+  sigset_t outside_;
+};
+
 extern "C" void note_signal(int signal_number) { pending_signal = signal_number; }
 
 // A table is a few kilobytes; a program that prints this much is not printing one.
@@ -114,12 +141,16 @@ void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal_number : stopping_signals) {
     // A signal that the user ignores, as nohup does with SIGHUP, stays ignored.
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
   }
+  // Blocked by whoever started this process, they would never be seen; one that is
+  // already pending arrives now.
+  sigset_t set = stopping_set();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   // A closed standard output must end this process through its error path, which
   // removes the temporary directories, not through the signal.
   signal(SIGPIPE, SIG_IGN);
@@ -191,34 +222,37 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int status = 0;
   bool reaped = false;
-  while (!stopped) {
-    if (pending_signal != 0) {
-      kill_child(pid);
-      break;
-    }
-    bool reading = fds[0].fd >= 0 || fds[1].fd >= 0;
-    if (!reading && waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) {
-      stop(Outcome::End::timed_out);
-      break;
-    }
-    // Short slices, so that a signal that lands just before poll is seen soon.
-    int ready = poll(fds, 3, static_cast<int>(std::min<long long>(left, 100)));
-    if (ready < 0 && errno != EINTR) throw os_error("poll");
-    if (ready > 0 && fds[2].revents != 0) fds[2].fd = -1;  // it has ended; its pipes may still be open
-    for (int i = 0; i < 2 && ready > 0; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        if (sinks[i]->size() > output_limit) stop(Outcome::End::too_much_output);
-      } else if (got == 0 || errno != EINTR) {
-        fds[i].fd = -1;
+  {
+    HeldSignals held;
+    while (!stopped) {
+      if (pending_signal != 0) {
+        kill_child(pid);
+        break;
+      }
+      bool reading = fds[0].fd >= 0 || fds[1].fd >= 0;
+      if (!reading && waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now()).count();
+      if (left <= 0) {
+        stop(Outcome::End::timed_out);
+        break;
+      }
+      timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      int ready = ppoll(fds, 3, &wait, held.outside());
+      if (ready < 0 && errno != EINTR) throw os_error("poll");
+      if (ready > 0 && fds[2].revents != 0) fds[2].fd = -1;  // it has ended; its pipes may still be open
+      for (int i = 0; i < 2 && ready > 0; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+          if (sinks[i]->size() > output_limit) stop(Outcome::End::too_much_output);
+        } else if (got == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "runner.h"
 #include "schema.h"
 
 namespace opcost_compare {
@@ -99,7 +100,9 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
   std::vector<Build> builds;
   try {
     measure(text, where);
+    throw_if_interrupted();
     json saved = json::parse(text);
+    throw_if_interrupted();
     int format = 0;
     if (saved.is_object() && saved.value("tool", json()) == "opcost-compare")
       for (int known = 1; known <= comparison_format; ++known)
@@ -130,7 +133,10 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
         build.clock_step_ns = entry["clock_step_ns"].get<double>();
       build.machine = entry.at("machine");
       build.saved_from = file.string();
+      if (entry.at("runs").size() > most_runs)
+        throw std::runtime_error(which + ": more than " + std::to_string(most_runs) + " runs, which -k never makes");
       for (const json& saved_run : entry.at("runs")) {
+        throw_if_interrupted();
         std::string run_where = which + ", run " + std::to_string(build.runs.size() + 1);
         Run run;
         run.end = saved_run.at("end").get<std::string>();

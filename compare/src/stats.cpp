@@ -1,10 +1,15 @@
 #include "stats.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+
+#include "runner.h"
 
 namespace opcost_compare {
 
@@ -124,35 +129,76 @@ std::size_t interval_rank(std::size_t m, std::size_t n) {
   return static_cast<std::size_t>(std::max(0.0, std::floor(mn / 2 - interval_z * sd + 0.5)));
 }
 
+namespace {
+
+// The doubles in their order as unsigned integers, from -infinity to +infinity.
+std::uint64_t order_key(double value) {
+  auto bits = std::bit_cast<std::uint64_t>(value);
+  return bits >> 63 ? ~bits : bits | std::uint64_t{1} << 63;
+}
+double from_order_key(std::uint64_t key) {
+  return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// The k-th smallest (from 0) of f(a, b) over every pair of an a of the sorted xs and a b of
+// ys, where f is nondecreasing in a for each b and never NaN: the smallest double with more
+// than k pairs at or below it, found by halving the doubles' order and counting each b's
+// pairs by a binary search. So it takes memory linear in the runs, not their product, and
+// about 64 (m + n) log m evaluations of f.
+template <typename F>
+double kth_of_pairs(const std::vector<double>& xs, const std::vector<double>& ys, F f, std::size_t k) {
+  auto at_most = [&](double limit) {
+    std::size_t count = 0;
+    for (double b : ys) {
+      auto end = std::partition_point(xs.begin(), xs.end(), [&](double a) { return f(a, b) <= limit; });
+      count += static_cast<std::size_t>(end - xs.begin());
+    }
+    return count;
+  };
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  std::uint64_t low = order_key(-infinity), high = order_key(infinity);
+  while (low < high) {
+    std::uint64_t middle = low + (high - low) / 2;
+    if (at_most(from_order_key(middle)) > k) high = middle;
+    else low = middle + 1;
+  }
+  return from_order_key(low) + 0.0;  // -0 and +0 count alike; the ratio is shown as 0
+}
+
+}  // namespace
+
 RatioEstimate ratio_estimate(const std::vector<double>& x, double x_rounding, const std::vector<double>& y,
                              double y_rounding) {
   if (x.empty() || y.empty()) throw std::invalid_argument("a ratio needs values on both sides");
   constexpr double infinity = std::numeric_limits<double>::infinity();
-  std::vector<double> ratios, lows, highs;
-  for (double b : y) {
-    double b_low = b - y_rounding, b_high = b + y_rounding;
-    for (double a : x) {
-      if (b > 0) ratios.push_back(a / b);
-      double a_low = a - x_rounding, a_high = a + x_rounding;
-      lows.push_back(b_low <= 0 ? -infinity : a_low / (a_low >= 0 ? b_high : b_low));
-      highs.push_back(b_low <= 0 ? infinity : a_high / (a_high >= 0 ? b_low : b_high));
-    }
-  }
-  if (ratios.empty()) throw std::invalid_argument("a ratio over costs none of which is positive");
+  std::vector<double> xs = x, positive;
+  std::sort(xs.begin(), xs.end());
+  std::copy_if(y.begin(), y.end(), std::back_inserter(positive), [](double b) { return b > 0; });
+  if (positive.empty()) throw std::invalid_argument("a ratio over costs none of which is positive");
   RatioEstimate estimate;
-  estimate.value = median(ratios);
+  auto ratio = [](double a, double b) { return a / b; };
+  std::size_t pairs = xs.size() * positive.size();
+  estimate.value = pairs % 2 == 1 ? kth_of_pairs(xs, positive, ratio, pairs / 2)
+                                  : (kth_of_pairs(xs, positive, ratio, pairs / 2 - 1) +
+                                     kth_of_pairs(xs, positive, ratio, pairs / 2)) / 2;
   std::size_t rank = interval_rank(x.size(), y.size());
   if (rank == 0) {
     estimate.low = -infinity;
     estimate.high = infinity;
     return estimate;
   }
-  auto kth = [](std::vector<double>& values, std::size_t index) {
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
+  // Each pair's ratio at the extremes of its rounding; a b that its rounding brings to zero
+  // or below leaves it open on that side.
+  auto low = [&](double a, double b) {
+    double a_low = a - x_rounding, b_low = b - y_rounding, b_high = b + y_rounding;
+    return b_low <= 0 ? -infinity : a_low / (a_low >= 0 ? b_high : b_low);
   };
-  estimate.low = kth(lows, rank - 1);
-  estimate.high = kth(highs, highs.size() - rank);
+  auto high = [&](double a, double b) {
+    double a_high = a + x_rounding, b_low = b - y_rounding, b_high = b + y_rounding;
+    return b_low <= 0 ? infinity : a_high / (a_high >= 0 ? b_low : b_high);
+  };
+  estimate.low = kth_of_pairs(xs, y, low, rank - 1);
+  estimate.high = kth_of_pairs(xs, y, high, xs.size() * y.size() - rank);
   return estimate;
 }
 
@@ -262,6 +308,7 @@ std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const s
     if (reports.empty()) throw std::invalid_argument("a build with no runs");
   std::vector<Row> rows;
   for (const Statement& statement : statements) {
+    throw_if_interrupted();  // a row of many runs takes a while
     Row& row = rows.emplace_back();
     row.statement = statement;
     for (const auto& reports : builds) row.cells.push_back(cell_of(reports, statement.text));

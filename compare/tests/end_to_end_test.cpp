@@ -72,13 +72,17 @@ class CompareRun : public testing::Test {
     return "echo $$ > " + pid + ".new; mv " + pid + ".new " + pid + "; ";
   }
 
-  // Whether the stand-in that recorded its process id has ended and been reaped; one left
-  // running is killed, so that a failing test leaves no process behind either.
+  // Whether the stand-in that recorded its process id has ended: reaped, or, a process
+  // that it started, left for the system to reap. One left running is killed, so that a
+  // failing test leaves no process behind either.
   bool build_gone() {
     std::ifstream in(work() / "pid");
     pid_t pid = 0;
     if (!(in >> pid) || pid <= 0) return true;
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    if (stat.find(") Z ") != std::string::npos) return true;
     kill(pid, SIGKILL);
     return false;
   }
@@ -594,6 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"notexecutable", "true", {}, "not an executable file", false},
         Fault{"crash", "cat " + data_dir + "/flat.txt; kill -SEGV $$", {}, "was killed by signal 11"},
         Fault{"hang", "@PID@exec sleep 60", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
+        Fault{"wrapperhangs", "sleep 60 & echo $! > @WORK@/pid.new; mv @WORK@/pid.new @WORK@/pid; wait",
+              {"--timeout", "0.5"}, "did not finish within 0.5 s"},
         Fault{"leavesgroup", "@PID@exec " OPCOST_COMPARE_LEAVE_GROUP, {"--timeout", "0.5"}, "did not finish within 0.5 s"},
         Fault{"closesoutputs", "@PID@exec sleep 60 >&- 2>&-", {"--timeout", "0.5"}, "did not finish within 0.5 s"},
         Fault{"floodsstderr", "seq 200000 >&2; exit 1", {},
@@ -938,10 +944,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A signal that ends opcost-compare while a build runs: the build, even one that has left
 // its process group, is stopped, and the temporary directory removed.
+// What the build does: sleeps, in a second step after a first; leaves its process group
+// before the signal comes; or, a wrapper, waits for a child of its own, whose id it records.
+enum class Doing { sleeps, leaves_group, wraps };
 struct Stop {
   const char* name;
   int signal_number;
-  bool leaves_group;     // the build leaves its process group before the signal comes
+  Doing doing = Doing::sleeps;
   bool ignored = false;  // the signal is ignored when opcost-compare starts, as under nohup
 };
 void PrintTo(const Stop& c, std::ostream* os) { *os << c.name; }
@@ -950,10 +959,15 @@ class Signals : public CompareRun, public testing::WithParamInterface<Stop> {};
 
 TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
   const Stop& stop = GetParam();
-  std::string then = stop.ignored         ? "sleep 1; cat " + data_dir + "/flat.txt"
-                     : stop.leaves_group ? std::string("exec ") + OPCOST_COMPARE_LEAVE_GROUP
-                                         : "exec sleep 60";
-  fs::path build = stand_in("build", record_pid() + then);
+  // A signal is acted on at once, never at the time-out: the sleeper's second step, well
+  // before it, never comes.
+  std::string late = (work() / "late").string(), pid_file = (work() / "pid").string();
+  std::string body = stop.ignored ? record_pid() + "sleep 1; cat " + data_dir + "/flat.txt"
+                     : stop.doing == Doing::leaves_group ? record_pid() + "exec " + OPCOST_COMPARE_LEAVE_GROUP
+                     : stop.doing == Doing::wraps
+                         ? "sleep 60 & echo $! > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file + "; wait"
+                         : record_pid() + "sleep 5; touch " + late + "; exec sleep 60";
+  fs::path build = stand_in("build", body);
   std::string tmpdir = "TMPDIR=" + tmp().string();
   // The file it was asked to write holds an earlier comparison, which must stay whole.
   const std::string earlier = "{\"an\": \"earlier comparison\"}\n";
@@ -979,7 +993,7 @@ TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
   for (int i = 0; i < 1000 && build_pid == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream(work() / "pid") >> build_pid;
-    if (build_pid > 0 && stop.leaves_group && getpgid(build_pid) == build_pid) build_pid = 0;
+    if (build_pid > 0 && stop.doing == Doing::leaves_group && getpgid(build_pid) == build_pid) build_pid = 0;
   }
   EXPECT_GT(build_pid, 0);
   kill(pid, stop.signal_number);
@@ -994,14 +1008,54 @@ TEST_P(Signals, StopTheRunAndLeaveNothingBehind) {
   }
   EXPECT_TRUE(fs::is_empty(tmp()));
   EXPECT_TRUE(build_gone()) << "the build was left running";
+  EXPECT_FALSE(fs::exists(late)) << "the signal was not acted on at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, Signals,
-                         testing::Values(Stop{"int", SIGINT, false}, Stop{"intleavinggroup", SIGINT, true},
-                                         Stop{"termleavinggroup", SIGTERM, true}, Stop{"hup", SIGHUP, false},
-                                         Stop{"hupleavinggroup", SIGHUP, true}, Stop{"quitleavinggroup", SIGQUIT, true},
-                                         Stop{"hupignored", SIGHUP, false, true}),
+                         testing::Values(Stop{"int", SIGINT}, Stop{"intleavinggroup", SIGINT, Doing::leaves_group},
+                                         Stop{"term", SIGTERM}, Stop{"termwrapper", SIGTERM, Doing::wraps},
+                                         Stop{"termleavinggroup", SIGTERM, Doing::leaves_group}, Stop{"hup", SIGHUP},
+                                         Stop{"hupleavinggroup", SIGHUP, Doing::leaves_group},
+                                         Stop{"quitleavinggroup", SIGQUIT, Doing::leaves_group},
+                                         Stop{"hupignored", SIGHUP, Doing::sleeps, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A signal that comes while no build runs, here one already pending as the comparison of
+// a saved file starts, ends it as one during a run does: by that signal, with the same
+// message, and nothing written.
+TEST_F(CompareRun, ASignalWhileNoBuildRunsEndsTheComparisonAlike) {
+  std::ofstream(work() / "saved.json") << saved_comparison({"flat", "opt"});
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      int out = open((work() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((work() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, signal_number);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+      raise(signal_number);  // pending, and so it stays across exec
+      if (chdir(work().c_str()) == 0)
+        execl(OPCOST_COMPARE_PROGRAM, "opcost-compare", "--json", "new.json", "--markdown", "new.md", "saved.json",
+              nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_EQ(read("err"), std::string("\nopcost-compare: interrupted by ") + strsignal(signal_number) +
+                               "; nothing was saved\n");
+    EXPECT_EQ(read("out"), "");
+    EXPECT_FALSE(fs::exists(work() / "new.json"));
+    EXPECT_FALSE(fs::exists(work() / "new.md"));
+  }
+}
 
 namespace {
 

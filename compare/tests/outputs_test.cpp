@@ -676,6 +676,13 @@ TEST(Choice, RefusesANameThatNoRowHas) {
   }
 }
 
+// A saved build given this many runs, copies of those it holds.
+void with_runs(nlohmann::json& build, int runs) {
+  nlohmann::json held = build["runs"];
+  build["runs"] = nlohmann::json::array();
+  for (int r = 0; r < runs; ++r) build["runs"].push_back(held[static_cast<std::size_t>(r) % held.size()]);
+}
+
 struct BadSave {
   const char* name;
   // Made when the case runs: every test process builds the whole table when it starts.
@@ -772,11 +779,30 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "build flat, old, run 1: malformed table: line 2"},
         BadSave{"samename", [] { return saved_with({"flat", "opt", "flat"}); }, "two builds are named \"flat\""},
+        // The formats before the bound on runs had it in the program, not in their schemas.
+        BadSave{"oldmanyruns",
+                [] {
+                  nlohmann::json saved = older_saved(3);
+                  with_runs(saved["builds"][2], most_runs + 1);
+                  return saved.dump();
+                },
+                "build 16bit-ns: more than 1000 runs, which -k never makes"},
         // Each bound, and the refusal one step past it, before anything is built.
         BadSave{"depthbound", [] { return nested(16); }, "does not match the schema"},
         BadSave{"deep", [] { return nested(17); }, "nested deeper than 16 levels"},
         BadSave{"huge", literally("{}"), "larger than 64 MiB", (std::size_t{64} << 20) - 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// As many runs as -k makes are read back, in the current format and in an older one.
+TEST(SavedRuns, AsManyAsMayBeMadeAreReadBack) {
+  for (int format : {comparison_format, 3}) {
+    nlohmann::json saved = format == comparison_format ? to_json(captured_comparison()) : older_saved(format);
+    with_runs(saved["builds"][0], most_runs);
+    TempDir dir;
+    std::ofstream(dir.path() / "many.json") << saved.dump();
+    EXPECT_EQ(load_saved(dir.path() / "many.json", "many")[0].runs.size(), std::size_t{most_runs}) << format;
+  }
+}
 
 TEST(Schema, DescribesWhatIsWritten) {
   nlohmann::json written = to_json(captured_comparison());
@@ -837,6 +863,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/builds: holds 0 items, fewer than 1"},
         Mismatch{"norun", [](auto& j) { j["builds"][0]["runs"] = nlohmann::json::array(); },
                  "/builds/0/runs: holds 0 items, fewer than 1"},
+        Mismatch{"manyruns", [](auto& j) { with_runs(j["builds"][1], most_runs + 1); },
+                 "/builds/1/runs: holds 1001 items, more than 1000"},
         Mismatch{"norows", [](auto& j) { j["rows"] = nlohmann::json::array(); }, "/rows: holds 0 items, fewer than 1"},
         Mismatch{"format4rowmissing", [](auto& j) { j["rows"].erase(44); }, "/rows: holds 44 items, fewer than 45", 4},
         Mismatch{"ratiooftext", [](auto& j) { row_of(j, "i1 = i2 + i3")["ratios"]["optimised/flat, old"] = "2"; },

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -321,6 +322,38 @@ TEST(RatioEstimateTest, AgreesWithTheCornersOfEveryPair) {
     expect_close(r.value, c["value"].get<double>());
     expect_close(r.low, end_or(c["low"], -infinity));
     expect_close(r.high, end_or(c["high"], infinity));
+  }
+}
+
+// The estimate is selected among the pairs without listing them; listed, every pair's ratio
+// and ends give the same figures exactly, whatever the signs, ties and roundings.
+TEST(RatioEstimateTest, SelectsWhatListingEveryPairGives) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::uniform_int_distribution<std::size_t> size(1, 40);
+    std::uniform_int_distribution<int> hundredths(-20, 300);
+    std::vector<double> x(size(random)), y(size(random));
+    for (double& v : x) v = hundredths(random) / 100.0;
+    for (double& v : y) v = hundredths(random) / 100.0;
+    y[0] = std::max(y[0], 0.01);  // one positive base run at least
+    double x_rounding = trial % 3 == 0 ? 0 : 0.005, y_rounding = trial % 2 == 0 ? 0 : 0.005;
+    std::vector<double> ratios, lows, highs;
+    for (double b : y)
+      for (double a : x) {
+        if (b > 0) ratios.push_back(a / b);
+        double a_low = a - x_rounding, a_high = a + x_rounding, b_low = b - y_rounding, b_high = b + y_rounding;
+        lows.push_back(b_low <= 0 ? -infinity : a_low / (a_low >= 0 ? b_high : b_low));
+        highs.push_back(b_low <= 0 ? infinity : a_high / (a_high >= 0 ? b_low : b_high));
+      }
+    std::sort(lows.begin(), lows.end());
+    std::sort(highs.begin(), highs.end());
+    std::size_t rank = interval_rank(x.size(), y.size());
+    SCOPED_TRACE(testing::PrintToString(x) + " over " + testing::PrintToString(y));
+    RatioEstimate r = ratio_estimate(x, x_rounding, y, y_rounding);
+    EXPECT_EQ(r.value, median(ratios));
+    EXPECT_EQ(r.low, rank == 0 ? -infinity : lows[rank - 1]);
+    EXPECT_EQ(r.high, rank == 0 ? infinity : highs[highs.size() - rank]);
   }
 }
 
