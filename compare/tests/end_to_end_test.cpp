@@ -1203,11 +1203,8 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
   for (const auto& build : j["builds"]) {
     std::string name = build["name"];
     SCOPED_TRACE(name);
-    std::error_code error;
-    fs::path program = fs::canonical(fs::path(OPCOST_COMPARE_PROGRAM).parent_path() /
-                                         std::find_if(known_programs.begin(), known_programs.end(),
-                                                      [&](const KnownBuild& k) { return name == k.name; })->file,
-                                     error);
+    fs::path program = tree_program(*std::find_if(known_programs.begin(), known_programs.end(),
+                                                  [&](const KnownBuild& k) { return name == k.name; }));
     std::optional<BuildInfo> info = read_build_info(program);
     ASSERT_TRUE(info && info->nbase);
     EXPECT_EQ(build["executable"], program.string() + " with the statements of mine.ops");
@@ -1222,7 +1219,7 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     EXPECT_EQ(table[4].substr(0, 32), "  " + text + std::string(30 - text.size(), ' '));
     EXPECT_EQ(table[6], "Int Operations (n=" + std::to_string(*info->nbase) + ")");
   }
-  EXPECT_EQ(j["rows"].size(), 2u + operation_count);
+  EXPECT_EQ(j["rows"].size(), 2u + operation_texts().size());
 }
 
 // Refused before anything is built, or built and failing to compile: the message names

@@ -12,6 +12,7 @@
 #include "runner.h"
 #include "statements_build.h"
 #include "statements_file.h"
+#include "test_data.h"
 #include "text.h"
 
 using namespace opcost_compare;
@@ -90,10 +91,8 @@ class StatementsBuilt : public testing::Test {
     auto known = std::find_if(known_programs.begin(), known_programs.end(),
                               [&](const KnownBuild& k) { return id == k.name; });
     if (known == known_programs.end()) GTEST_SKIP() << id << " is not configured";
-    std::error_code error;
-    fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / known->file;
     build_.name = id;
-    build_.executable = fs::canonical(beside, error).string();
+    build_.executable = tree_program(*known).string();
     std::vector<Build*> builds{&build_};
     build_statements(parse_statements("f.ops", text), builds, dir_.path());
   }
