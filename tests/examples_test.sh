@@ -16,7 +16,9 @@ source_dir=$1 binary_dir=$2
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/home"
+mkdir -p "$work/bin" "$work/home" "$work/man/man1"
+# The build tree's manual pages stand in for the installed ones too.
+for page in "$binary_dir"/man/*.1.gz; do ln -s "$page" "$work/man/man1/"; done
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   ln -s "${1#*=}" "$work/bin/${1%%=*}"
   shift
@@ -61,7 +63,8 @@ check_part() {
     *)
       # The part runs as the user would type it, in the document's directory.
       if [ "$context" = installed ]; then part=$(printf '%s\n' "$part" | sed "s|/usr/bin/|$work/bin/|g"); fi
-      (cd "$dir" && HOME="$work/home" PATH="$work/bin:$PATH" MANPAGER=cat sh -c "$part") ;;
+      if [ "$context" = installed ]; then manpath=$work/man; else manpath=${MANPATH:-}; fi
+      (cd "$dir" && HOME="$work/home" PATH="$work/bin:$PATH" MANPATH="$manpath" MANPAGER=cat sh -c "$part") ;;
   esac
 }
 
