@@ -115,6 +115,13 @@ std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals) {
   return ratio_number(ratio->value) + " (" + interval_text(ratio->low, ratio->high) + ")";
 }
 
+Verdict verdict(const std::optional<Ratio>& ratio) {
+  if (!ratio) return Verdict::none;
+  if (!ratio->differs) return Verdict::same;
+  // A bound, and an interval that reaches zero, differ only where they lie below 1.
+  return ratio->kind == Ratio::Kind::bound || ratio->low <= 0 || ratio->value < 1 ? Verdict::faster : Verdict::slower;
+}
+
 std::string as_is(const std::string& name) { return name; }
 
 std::string ratio_name(const Comparison& c, std::size_t b, NameForm form) {

@@ -16,6 +16,11 @@ std::string mark_text(const Cell& cell);    // "", "?" unsteady, "!" some runs o
 enum class Intervals { shown, left_out };
 std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals = Intervals::shown);
 
+// What a ratio says of its build: cheaper than the baseline, costlier, no measured
+// difference, or nothing, where there is no ratio.
+enum class Verdict { faster, slower, same, none };
+Verdict verdict(const std::optional<Ratio>& ratio);
+
 // Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
 // which escapes them itself), printable for the terminal, or escaped for Markdown.
 using NameForm = std::string (*)(const std::string&);

@@ -98,26 +98,46 @@ void cell(std::ostream& out, const std::string& css_class, const std::string& so
   out << ">" << shown << "</td>";
 }
 
+// A ratio's verdict as the page shows it, in a shape as well as a colour: down for a
+// build cheaper than the baseline, up for costlier, hollow for no measured difference.
+struct VerdictLook {
+  const char* css_class;
+  const char* shape;
+  const char* meaning;
+};
+VerdictLook look(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::faster: return {"faster", "▼", "faster: a measured difference below 1"};
+    case Verdict::slower: return {"slower", "▲", "slower: a measured difference above 1"};
+    case Verdict::same: return {"same", "○", "no measured difference"};
+    case Verdict::none: break;
+  }
+  return {"none", "", "no ratio"};
+}
+
+// The rows in groups under a heading row for each category, as the programs' tables
+// have them; sorted by another column, the rows leave their groups and the headings are
+// hidden.
 void comparison_table(std::ostream& out, const Shown& s) {
+  std::size_t columns = 1 + s.builds.size() + s.ratio_names.size();
   out << "<table id=\"comparison\">\n<thead><tr>";
   auto header = [&](const std::string& name, const char* type) {
     out << "<th data-type=\"" << type << "\"><button type=\"button\">" << escaped(name) << "</button></th>";
   };
-  header("Category", "number");
-  header("Operation", "text");
-  for (const std::string& build : s.builds) {
-    header(build, "number");
-    header(build + " min–max", "number");
-  }
+  header("Operation", "number");
+  for (const std::string& build : s.builds) header(build, "number");
   for (const std::string& name : s.ratio_names) header(name, "number");
   out << "</tr></thead>\n<tbody>\n";
 
   for (std::size_t r = 0; r < s.rows.size(); ++r) {
     const ShownRow& shown_row = s.rows[r];
     const Row& row = *shown_row.row;
-    out << "<tr data-operation=\"" << r << "\">";
-    cell(out, "text", std::to_string(shown_row.category_index), escaped(shown_row.category_name));
-    cell(out, "text", shown_row.operation, "<code>" + escaped(shown_row.operation) + "</code>");
+    if (!shown_row.category.empty())
+      out << "<tr class=\"category\" data-group=\"" << shown_row.category_index << "\"><th colspan=\"" << columns
+          << "\" scope=\"rowgroup\">" << escaped(shown_row.category) << "</th></tr>\n";
+    out << "<tr data-operation=\"" << r << "\" data-group=\"" << shown_row.category_index << "\">";
+    // The catalogue's order is the operations' own.
+    cell(out, "text", std::to_string(r), "<code>" + escaped(shown_row.operation) + "</code>");
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       const Cell& cell_of_build = row.cells[b];
       const auto& spread = cell_of_build.spread;
@@ -125,16 +145,23 @@ void comparison_table(std::ostream& out, const Shown& s) {
       std::string title;
       if (cell_of_build.unsteady) title = "unsteady: half of the runs reach farther than the threshold";
       if (cell_of_build.overflowed()) title += std::string(title.empty() ? "" : "; ") + "some runs printed overflow";
+      // The runs' range beneath the median, small: it takes no column of its own.
+      std::string range = spread ? "<span class=\"range\">" + escaped(two_decimals(spread->min) + "–" +
+                                                                      two_decimals(spread->max)) + "</span>"
+                                 : "";
       cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""),
            spread ? key(spread->median) : "",
-           escaped(shown_row.medians[b]) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>"), title);
-      cell(out, "spread", spread ? key(spread->max - spread->min) : "",
-           spread ? escaped(two_decimals(spread->min) + "–" + two_decimals(spread->max)) : "");
+           escaped(shown_row.medians[b]) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>") + range,
+           title);
     }
     for (std::size_t j = 0; j < row.ratios.size(); ++j) {
       const auto& ratio = row.ratios[j];
-      cell(out, std::string("ratio") + (ratio && ratio->kind == Ratio::Kind::bound ? " bound" : ""),
-           ratio ? key(ratio->value) : "", escaped(shown_row.ratios[j]));
+      VerdictLook verdict = look(opcost_compare::verdict(ratio));
+      cell(out, std::string("ratio ") + verdict.css_class + (ratio && ratio->kind == Ratio::Kind::bound ? " bound" : ""),
+           ratio ? key(ratio->value) : "",
+           (*verdict.shape ? "<span class=\"shape\">" + std::string(verdict.shape) + "</span> " : std::string()) +
+               escaped(shown_row.ratios[j]),
+           verdict.meaning);
     }
     out << "</tr>\n";
   }
@@ -148,43 +175,56 @@ std::string inline_svg(const std::string& svg) {
   return start == std::string::npos ? "" : svg.substr(start);
 }
 
+// The verdicts in colours of the Okabe-Ito palette, which readers of every kind of colour
+// vision tell apart, each with its shape besides. Everything fits a window 1400 px wide.
 constexpr const char* style = R"css(
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
+body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 1340px; }
 h1 { font-size: 1.5em; }
 h2 { font-size: 1.2em; margin-top: 1.5em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; vertical-align: top; }
-#comparison td.median, #comparison td.spread, #comparison td.ratio { text-align: right; font-variant-numeric: tabular-nums; }
-#comparison td.spread { color: #666; font-size: 0.9em; }
-#comparison td { white-space: nowrap; }
+#comparison td.median, #comparison td.ratio { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+.range { display: block; color: #666; font-size: 0.8em; }
 tr.warnings ul { margin: 0; padding-left: 1.2em; }
 tr.warnings, #builds td.mood { color: #a40; }
-#comparison td.below { color: #888; }
-#comparison .mark { color: #c00; font-weight: bold; }
+#comparison td.below { color: #777; }
+#comparison .mark { color: #D55E00; font-weight: bold; }
+#comparison tr.category th { background: #f0f0f0; padding-top: 0.5em; }
+#comparison td.faster { background: #dcebf6; }
+#comparison td.faster .shape { color: #0072B2; }
+#comparison td.slower { background: #fbe4d5; }
+#comparison td.slower .shape { color: #D55E00; }
+#comparison td.same, #comparison td.none { color: #666; }
 #comparison th button { font: inherit; font-weight: bold; border: none; background: none; cursor: pointer; padding: 0; }
 #comparison th[aria-sort=ascending] button::after { content: " ▲"; }
 #comparison th[aria-sort=descending] button::after { content: " ▼"; }
 #comparison tbody tr:hover { background: #f4f4f4; }
-#builds code { font-size: 0.85em; }
-dl.legend dt { font-weight: bold; float: left; width: 4.5em; }
-dl.legend dd { margin-left: 5em; }
+#builds code { font-size: 0.85em; overflow-wrap: anywhere; }
+dl.legend { display: grid; grid-template-columns: max-content 1fr; gap: 0.2em 1em; }
+dl.legend dt { font-weight: bold; white-space: nowrap; }
+dl.legend dd { margin: 0; }
+dl.legend .faster { background: #dcebf6; color: #0072B2; padding: 0 0.3em; }
+dl.legend .slower { background: #fbe4d5; color: #D55E00; padding: 0 0.3em; }
+dl.legend .same { color: #666; padding: 0 0.3em; }
 .chart svg { max-width: 100%; height: auto; }
 )css";
 
 // Sorting by a column's keys: numbers as numbers, text by its characters; a cell
-// without a key stays at the end; equal keys keep their order, so that sorting by
-// "Category" brings back the catalogue.
+// without a key stays at the end; equal keys keep their order. Sorted by "Operation",
+// up, the rows are in the catalogue's order again, under their categories' headings.
 constexpr const char* script = R"js(
 (function () {
   const table = document.getElementById('comparison');
   const headers = Array.from(table.tHead.rows[0].cells);
   const body = table.tBodies[0];
+  const headings = Array.from(body.querySelectorAll('tr.category'));
   function sortBy(column) {
     const header = headers[column];
     const ascending = header.getAttribute('aria-sort') !== 'ascending';
     const numeric = header.dataset.type === 'number';
     headers.forEach(h => h.removeAttribute('aria-sort'));
     header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+    headings.forEach(h => h.remove());
     const keyed = Array.from(body.rows, row => {
       const text = row.cells[column].dataset.key;
       return { row, key: text === '' ? null : numeric ? Number(text) : text };
@@ -195,6 +235,8 @@ constexpr const char* script = R"js(
       return ascending ? order : -order;
     });
     keyed.forEach(k => body.appendChild(k.row));
+    if (column === 0 && ascending)
+      headings.forEach(h => body.insertBefore(h, body.querySelector('tr[data-group="' + h.dataset.group + '"]')));
   }
   headers.forEach((header, column) => header.querySelector('button').addEventListener('click', () => sortBy(column)));
 })();
@@ -220,7 +262,14 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
   out << "<dl class=\"legend\">\n";
   for (const auto& [symbol, meaning] : s.legend)
     out << "<dt>" << escaped(symbol) << "</dt><dd>" << escaped(meaning) << "</dd>\n";
-  out << "<dt>min–max</dt><dd>the smallest and the largest value of the build's runs</dd>\n</dl>\n";
+  out << "<dt><span class=\"range\">0.52–0.61</span></dt><dd>beneath a median: the smallest and the largest "
+         "value of the build's runs</dd>\n";
+  for (Verdict verdict : {Verdict::faster, Verdict::slower, Verdict::same}) {
+    VerdictLook shown_as = look(verdict);
+    out << "<dt><span class=\"" << shown_as.css_class << "\">" << shown_as.shape << "</span></dt><dd>a ratio's cell: "
+        << shown_as.meaning << "</dd>\n";
+  }
+  out << "</dl>\n";
   out << "<h2>Chart</h2>\n<div class=\"chart\">\n" << inline_svg(chart_svg) << "\n</div>\n";
   out << "<script>" << script << "</script>\n</body>\n</html>\n";
 }

@@ -1070,16 +1070,30 @@ const char* const sorting_driver = R"js(
   headers.forEach((header, column) => {
     for (const direction of ['ascending', 'descending']) {
       header.querySelector('button').click();
-      const rows = Array.from(table.tBodies[0].rows);
+      const all = Array.from(table.tBodies[0].rows);
+      const rows = all.filter(row => !row.classList.contains('category'));
       clicks.push({column, direction, shown: header.getAttribute('aria-sort'),
                    keys: rows.map(row => row.cells[column].dataset.key),
-                   operations: rows.map(row => Number(row.dataset.operation))});
+                   operations: rows.map(row => Number(row.dataset.operation)),
+                   groups: all.map(row => (row.classList.contains('category') ? 'heading ' : '') + row.dataset.group)});
     }
   });
+  // How the page lies in its window, before anything is added to it: its width, where
+  // the legend's meanings start and where its symbols end.
+  const layout = document.createElement('pre');
+  layout.id = 'layout';
+  layout.textContent = JSON.stringify({width: document.documentElement.scrollWidth,
+      meanings: Array.from(document.querySelectorAll('dl.legend dd'), dd => dd.getBoundingClientRect().left),
+      symbols: Array.from(document.querySelectorAll('dl.legend dt'), dt => {
+        const range = document.createRange();
+        range.selectNodeContents(dt);
+        return range.getBoundingClientRect().right;
+      })});
   const pre = document.createElement('pre');
   pre.id = 'sorting';
   pre.textContent = JSON.stringify(clicks);
   document.body.appendChild(pre);
+  document.body.appendChild(layout);
 })();
 </script>
 )js";
@@ -1122,7 +1136,8 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   std::ofstream(work() / "driven.html") << driven;
   std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
                                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(), "--dump-dom",
+                                   "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(),
+                                   "--window-size=1400,1000", "--dump-dom",
                                    "file://" + (work() / "driven.html").string()};
   // Chromium refuses to run as root inside its sandbox.
   if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
@@ -1134,7 +1149,7 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   for (const char* build : {"flat", "optimised", "16bit"})
     EXPECT_NE(dom.find(std::string("<button type=\"button\">") + build + "</button>"), std::string::npos) << build;
   for (int op = 0; op < operation_count; ++op) {
-    std::size_t row = dom.find("<tr data-operation=\"" + std::to_string(op) + "\">");
+    std::size_t row = dom.find("<tr data-operation=\"" + std::to_string(op) + "\" ");
     ASSERT_NE(row, std::string::npos) << text_of(op);
     std::size_t end = dom.find("</tr>", row);
     EXPECT_NE(unescaped(dom.substr(row, end - row)).find(std::string("<code>") + text_of(op) + "</code>"),
@@ -1143,11 +1158,23 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   }
   EXPECT_NE(dom.find("<svg"), std::string::npos);
 
+  // The page fits a window 1400 px wide, and the legend's meanings stand in one column
+  // clear of every symbol.
+  std::size_t at = dom.find("<pre id=\"layout\">");
+  ASSERT_NE(at, std::string::npos) << "the driver did not run";
+  at += std::strlen("<pre id=\"layout\">");
+  nlohmann::json layout = nlohmann::json::parse(unescaped(dom.substr(at, dom.find("</pre>", at) - at)));
+  EXPECT_LE(layout["width"].get<int>(), 1400);
+  std::vector<double> meanings = layout["meanings"];
+  ASSERT_FALSE(meanings.empty());
+  for (double left : meanings) EXPECT_EQ(left, meanings.front());
+  for (double right : layout["symbols"].get<std::vector<double>>()) EXPECT_LT(right, meanings.front());
+
   std::size_t start = dom.find("<pre id=\"sorting\">");
   ASSERT_NE(start, std::string::npos) << "the driver did not run";
   start += std::strlen("<pre id=\"sorting\">");
   nlohmann::json clicks = nlohmann::json::parse(unescaped(dom.substr(start, dom.find("</pre>", start) - start)));
-  const std::size_t columns = 2 + 2 * 3 + 2;  // category, operation; median and spread per build; two ratios
+  const std::size_t columns = 1 + 3 + 2;  // operation, a median per build, two ratios
   ASSERT_EQ(clicks.size(), 2 * columns);
   for (const nlohmann::json& click : clicks) {
     std::size_t column = click["column"];
@@ -1160,7 +1187,7 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     for (int op = 0; op < operation_count; ++op) ASSERT_EQ(sorted.at(op), op) << "a row was lost or doubled";
     // Keys in order, those without a value last; numbers compared as numbers.
     std::vector<std::string> keys = click["keys"];
-    bool numeric = column != 1;
+    bool numeric = true;
     bool seen_empty = false;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (keys[k].empty()) {
@@ -1174,9 +1201,21 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
                               : (ascending ? keys[k - 1] <= keys[k] : keys[k - 1] >= keys[k]);
       EXPECT_TRUE(in_order) << keys[k - 1] << " then " << keys[k];
     }
-    // Equal keys keep their order: by category, the catalogue comes back.
+    // By operation, up, the catalogue comes back, each category's heading above its
+    // group's first row; in any other order the headings are hidden.
+    std::vector<std::string> groups = click["groups"];
+    std::size_t headings = std::count_if(groups.begin(), groups.end(), [](const std::string& g) { return g.rfind("heading ", 0) == 0; });
     if (column == 0 && ascending) {
       EXPECT_EQ(operations, sorted);
+      EXPECT_EQ(headings, static_cast<std::size_t>(category_count));
+      for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].rfind("heading ", 0) == 0) {
+          ASSERT_LT(i + 1, groups.size());
+          EXPECT_EQ(groups[i + 1], groups[i].substr(8));
+          EXPECT_TRUE(i == 0 || groups[i - 1] != groups[i + 1]) << "a heading inside its group";
+        }
+    } else {
+      EXPECT_EQ(headings, 0u);
     }
   }
 }

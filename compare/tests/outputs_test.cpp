@@ -610,6 +610,38 @@ TEST(Saved, KeepsTheClockThatTheBuildNamed) {
   EXPECT_EQ(again.builds[2].clock_step_ns, 1e3);
 }
 
+// The ratio cells of an operation's row on the page: each one's verdict and its shape.
+std::vector<std::string> ratio_cells(const std::string& page, int operation) {
+  std::size_t row = page.find("<tr data-operation=\"" + std::to_string(operation) + "\" ");
+  std::size_t end = page.find("</tr>", row);
+  std::vector<std::string> found;
+  const std::string start = "<td class=\"ratio ";
+  for (std::size_t at = page.find(start, row); at < end; at = page.find(start, at + 1)) {
+    std::string verdict = page.substr(at + start.size(), page.find_first_of(" \"", at + start.size()) - at - start.size());
+    std::size_t shape = page.find("<span class=\"shape\">", at);
+    found.push_back(verdict + (shape < page.find("</td>", at) ? " " + page.substr(shape + 20, 3) : ""));
+  }
+  return found;
+}
+
+// The page colours a ratio's cell by its verdict and gives it a shape besides: down for a
+// build faster than the baseline, up for slower, hollow for no measured difference.
+TEST(Html, MarksEachRatioByItsVerdictInAShapeAndAColour) {
+  std::ostringstream captured_page, mixed_page;
+  write_html(captured_page, captured_comparison(), "<svg></svg>");
+  Comparison mixed = mixed_comparison();
+  mixed.context = test_context(4, 1);
+  write_html(mixed_page, mixed, "<svg></svg>");
+  // fputs: optimised 1.35 and 16-bit 2.53 times the flat build's; while: optimised 0.94.
+  EXPECT_EQ(ratio_cells(captured_page.str(), operation_of("fputs(s, fp)")),
+            (std::vector<std::string>{"slower ▲", "slower ▲"}));
+  EXPECT_EQ(ratio_cells(captured_page.str(), operation_of("while (i < 0) i1++"))[0], "faster ▼");
+  // fputs: the 16-bit build's bound holds 1; the flat build's null loop is below resolution.
+  EXPECT_EQ(ratio_cells(mixed_page.str(), operation_of("fputs(s, fp)"))[0], "same ○");
+  EXPECT_EQ(ratio_cells(mixed_page.str(), operation_of("{}"))[0], "none");
+  EXPECT_NE(captured_page.str().find("#comparison td.faster { background: #dcebf6; }"), std::string::npos);
+}
+
 // Rows chosen by statement and by category are the only rows of every form, in the
 // catalogue's order; the p-values are adjusted over them alone, and the forms that speak
 // say so.
