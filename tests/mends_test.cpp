@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "catalogue.h"
 #include "observed.h"
 #include "process.h"
 #include "programs.h"
@@ -84,7 +85,7 @@ TEST_P(taken, junk_is_left_alone_and_a_unique_name_is_used) {
   expect_untouched(GetParam(), dir.path(), elsewhere.path());
 
   auto after = observations_by_operation(notes.path() / "observed");
-  ASSERT_EQ(after.size(), 45u);
+  ASSERT_EQ(after.size(), operation_texts().size());
   EXPECT_TRUE(std::regex_match(after["fputs(s, fp)"].fname, std::regex(R"(junk\.\w{6})")))
       << after["fputs(s, fp)"].fname;
   EXPECT_EQ(read_file(notes.path() / "observed.fputs").size(), 5u * 5 * p.nbase() / 100);
@@ -282,7 +283,7 @@ TEST(scratch, a_umask_that_shuts_everyone_out_still_reads_back_what_was_written)
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
     auto after = observations_by_operation(notes.path() / "observed");
-    ASSERT_EQ(after.size(), 45u);
+    ASSERT_EQ(after.size(), operation_texts().size());
     EXPECT_EQ(after["fgets(s, 9, fp)"].stream, "good");
     EXPECT_EQ(after["fscanf(fp, sd, &i1)"].i1, p.nbase() / 100 - 1);
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "catalogue.h"
 #include "observed.h"
 #include "process.h"
 #include "each_build.h"
@@ -40,7 +41,7 @@ TEST_P(values, are_those_the_statements_leave) {
 
   std::vector<observation> observed = read_observations(notes.path() / "observed");
   std::map<std::string, observation> after = observations_by_operation(notes.path() / "observed");
-  ASSERT_EQ(after.size(), 45u);
+  ASSERT_EQ(after.size(), operation_texts().size());
   const int n = p.nbase(), n_io = p.nbase() / 100;
 
   // Int Operations: "i1++" counts 5n from 5; the rest leave their results.
