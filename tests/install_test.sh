@@ -157,6 +157,12 @@ case $mode in
       printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$package" ||
         fail "Depends lacks $package: $depends"
     done
+    # What --statements builds with, recommended beside gnuplot.
+    recommends=$(field Recommends)
+    for package in g++ g++-multilib; do
+      printf '%s\n' "$recommends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$package" ||
+        fail "Recommends lacks $package: $recommends"
+    done
     outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/')
     [ -z "$outside" ] || fail "files outside /usr: $outside"
 
