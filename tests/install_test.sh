@@ -110,6 +110,10 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$w
   versions=$(grep -cF "\"version\": \"$version\"" "$work/compare/c.json")
   [ "$versions" -eq 3 ] || fail "$versions builds, not 3, are recorded with version $version"
   [ "$(ls -A "$work/compare")" = "c.json" ] || fail "opcost-compare left behind: $(ls -A "$work/compare")"
+  # The installed programs, stripped where packaged, still say where their loops are.
+  explained=$(cd "$work/compare" && TMPDIR="$work/compare" "$prefix/bin/opcost-compare" -k 1 --warmup 0 -q \
+    --explain "sum1" 2>&1 | grep -c '^    why: ')
+  [ "$explained" -eq 3 ] || fail "opcost-compare --explain explained $explained builds' loops, not 3"
 
   # A user's statements, built from the installed harness alone, in the default builds.
   mkdir "$work/statements"
@@ -145,6 +149,7 @@ case $mode in
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+    field Recommends | tr ',' '\n' | grep -qx ' *llvm' || fail "Recommends lacks llvm: $(field Recommends)"
     description=$(field Description)
     [ "$(printf '%s\n' "$description" | wc -l)" -gt 2 ] || fail "Description has no long text: $description"
     # What dpkg-shlibdeps found: the C and C++ libraries of this machine's programs, and
@@ -189,7 +194,8 @@ case $mode in
       printf '%s\n' "$sections" | grep -q ' \.symtab ' && fail "$program is not stripped"
       case "$program" in
         */opcost-compare) ;;
-        *) printf '%s\n' "$sections" | grep -q ' \.opcost\.build ' || fail "$program lost its .opcost.build" ;;
+        *) printf '%s\n' "$sections" | grep -q ' \.opcost\.build ' || fail "$program lost its .opcost.build"
+           printf '%s\n' "$sections" | grep -q ' \.opcost\.loops ' || fail "$program lost its .opcost.loops" ;;
       esac
     done
     check_installed "$work/root/usr"

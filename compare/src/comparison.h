@@ -1,6 +1,7 @@
 // What a comparison holds: the builds with their runs, and the rows worked out from them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,28 @@ struct Run {
 // in proportion to the product of their runs.
 inline constexpr int most_runs = 1000;
 
+// One row's timed loop in one build, as it is shown and saved.
+struct RowCode {
+  struct Line {
+    std::uint64_t address = 0;
+    std::string text;  // AT&T: "addl $1,-0x10(%ebp)"
+  };
+  std::string text;         // the row's statement
+  std::vector<Line> lines;  // from the loop's head to its back edge, padding left out
+  int bytes = 0;            // of the loop, padding included
+  int reads = 0, writes = 0;  // memory accesses an iteration, the stack's included
+  std::vector<std::string> calls;
+  std::string verdict;
+  std::optional<double> predicted_cycles;  // llvm-mca's, an iteration
+};
+
+// The timed loops of a build, row by row; or why it has none to show.
+struct BuildCode {
+  std::string fault;  // "does not say where its loops are"; empty where the rows are there
+  std::vector<RowCode> rows;  // per row of the program's table, in its order
+  std::string prediction;     // which model llvm-mca used and what to allow for, or how to get it
+};
+
 struct Build {
   std::string name;
   std::string executable;
@@ -45,6 +68,7 @@ struct Build {
   std::string saved_from;  // the JSON file it was read from; empty for a build run now
   nlohmann::json machine;  // where and when it ran: date, cpu, os
   std::vector<Run> runs;
+  std::optional<BuildCode> code;  // none where nobody read it (a saved file of an older format)
 };
 
 // What the human forms show a cost in: nanoseconds, or cycles of each run's processor.

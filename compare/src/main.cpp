@@ -9,7 +9,9 @@
 #include "builds.h"
 #include "cells.h"
 #include "cycles.h"
+#include "explain.h"
 #include "formats.h"
+#include "loops.h"
 #include "machine.h"
 #include "options.h"
 #include "output_file.h"
@@ -79,10 +81,18 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
       std::cerr << "opcost-compare: " << changed << '\n';
   }
+  for (const std::string& note : read_code(comparison, options.mcpu))
+    if (!options.quiet) std::cerr << "opcost-compare: note: " << note << '\n';
 
   Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};
-  for (const Format& format : formats())
-    if (options.format == format.name) write_to("-", format, comparison, style);
+  if (options.explain) {
+    write_explanation(std::cout, comparison, *options.explain);
+    std::cout.flush();
+    if (!std::cout) throw std::runtime_error("cannot write the standard output");
+  } else {
+    for (const Format& format : formats())
+      if (options.format == format.name) write_to("-", format, comparison, style);
+  }
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
     if (file != options.files.end() && !file->second.empty()) {

@@ -36,12 +36,13 @@ const CLI::Validator timeout_bound(
     },
     "SECONDS");
 
-// Standard output takes one form: --format's, or that of the one file option given "-",
+// Standard output takes one form: --format's, --explain's, or that of the one file option given "-",
 // which then stands in for the default. Two of them would run together into one stream
 // that neither reader could take apart.
 void to_stdout_once(Options& options, bool format_given) {
   std::vector<std::string> claims;
   if (format_given) claims.push_back("--format " + options.format);
+  if (options.explain) claims.push_back("--explain");
   for (const auto& [name, file] : options.files)
     if (file == "-") claims.push_back("--" + name + " -");
   if (claims.size() > 1)
@@ -150,6 +151,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "time the statements of FILE instead of the catalogue, built at run time into each build's "
                  "program; FILE is C++ that runs as you")
       ->type_name("FILE");
+  app.add_option("--explain", options.explain,
+                 "standard output gets, in place of the table, every row whose statement contains TEXT (every "
+                 "row without it) explained: each build's timed loop, its cost in ns and cycles, llvm-mca's "
+                 "prediction and why")
+      ->expected(0, 1)
+      ->type_name("[TEXT]");
+  app.add_option("--mcpu", options.mcpu, "the processor whose model llvm-mca predicts with (default: this one)")
+      ->type_name("NAME");
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
   app.footer(defaults_text() + "\n\n" + exit_status_text);
   // The library's own messages speak for this program too, each line under its name.

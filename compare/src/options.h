@@ -29,6 +29,8 @@ struct Options {
   bool wide = false;
   std::vector<std::string> build_names;  // --builds: configured builds, by name
   std::string statements;                // --statements: the user's file
+  std::optional<std::string> explain;  // the rows to explain, by a part of their statement
+  std::string mcpu;                    // llvm-mca's processor; empty: this one
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

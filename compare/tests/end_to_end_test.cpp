@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -1275,4 +1276,46 @@ TEST_F(CompareRun, AStatementsFileThatDoesNotBuildStopsWithItsLine) {
     EXPECT_FALSE(run.temp_left_behind);
     EXPECT_FALSE(fs::exists(work() / "c.json"));
   }
+}
+
+// Every row of every build explained from its program's own account of its loops, a
+// stripped program's too; a program that gives none is named, and the comparison goes on.
+TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
+  const KnownBuild* flat = nullptr;
+  for (const KnownBuild& known : known_programs)
+    if (std::string(known.name) == "flat-ns") flat = &known;
+  if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
+  fs::path stripped = work() / "stripped", silent = work() / "silent";
+  ASSERT_TRUE(run_program({"/usr/bin/strip", "-o", stripped.string(), tree_program(*flat).string()}, work(), 60).ok());
+  ASSERT_TRUE(run_program({"/usr/bin/objcopy", "--remove-section=.opcost.loops", tree_program(*flat).string(),
+                           silent.string()},
+                          work(), 60)
+                  .ok());
+  Invocation run = compare({"-k", "2", "--warmup", "0", "flat=" + stripped.string(), "silent=" + silent.string(),
+                            "--explain"});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  EXPECT_NE(run.outcome.err.find("silent (" + silent.string() + ") does not say where its loops are"),
+            std::string::npos)
+      << run.outcome.err;
+  std::vector<std::string> lines = lines_of(run.outcome.out);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 100u) << line;
+  int rows = 0, explained = 0, unexplained = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    for (const std::string& text : operation_texts()) rows += lines[k] == text;
+    explained += lines[k].rfind("    why: ", 0) == 0;
+    unexplained += lines[k] == "    its program does not say where its loops are";
+  }
+  EXPECT_EQ(rows, operation_count);
+  EXPECT_EQ(explained, operation_count);
+  EXPECT_EQ(unexplained, operation_count);
+  // The block of one row: its cost, each instruction on a line of its own, its summary and
+  // its verdict; a call named although the program is stripped.
+  std::string out = run.outcome.out;
+  std::size_t block = out.find("\ni1 = sum1(i2)\n  flat: ");
+  ASSERT_NE(block, std::string::npos) << out;
+  std::string sum1 = out.substr(block, out.find("\n  silent:", block) - block);
+  EXPECT_NE(sum1.find(" ns, "), std::string::npos) << sum1;
+  EXPECT_TRUE(std::regex_search(sum1, std::regex(R"(\n +[0-9a-f]+  calll 0x[0-9a-f]+\n)"))) << sum1;
+  EXPECT_NE(sum1.find("; calls sum1(int)"), std::string::npos) << sum1;
+  EXPECT_NE(sum1.find("memory an iteration: "), std::string::npos) << sum1;
 }

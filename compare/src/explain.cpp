@@ -1,0 +1,125 @@
+#include "explain.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "cycles.h"
+#include "loops.h"
+#include "text.h"
+
+namespace opcost_compare {
+
+std::string wrapped(const std::string& words, std::size_t indent, std::size_t width) {
+  std::size_t first = words.find_first_not_of(' ');
+  if (first == std::string::npos) return words;
+  std::string text, line = words.substr(0, first);
+  bool fresh = true;  // nothing but indentation on the line yet
+  for (std::size_t start = first; start < words.size();) {
+    std::size_t space = words.find(' ', start);
+    std::string word = words.substr(start, space == std::string::npos ? std::string::npos : space - start);
+    start = space == std::string::npos ? words.size() : space + 1;
+    if (word.empty()) continue;
+    if (!fresh && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line = std::string(indent, ' ');
+      fresh = true;
+    }
+    line += (fresh ? "" : " ") + word;
+    fresh = false;
+  }
+  return text + line;
+}
+
+namespace {
+
+std::string number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void write_block(std::ostream& out, const Comparison& comparison, std::size_t row, std::size_t b) {
+  const Build& build = comparison.builds[b];
+  const Cell& cell = comparison.rows[row].cells[b];
+  std::string head = "  " + printable(build.name) + ": ";
+  if (cell.spread) {
+    head += number("%.2f ns", cell.spread->median);
+    std::optional<double> cycles = cost_in_cycles(cell, build);
+    head += cycles ? ", " + number("%.1f cycles", *cycles) : ", cycles not measured";
+  } else {
+    head += "no figure";
+  }
+  if (!build.code) {
+    out << head << "\n" << wrapped("    its saved comparison holds no code", 4) << "\n";
+    return;
+  }
+  if (!build.code->fault.empty()) {
+    out << head << "\n" << wrapped("    its program " + printable(build.code->fault), 4) << "\n";
+    return;
+  }
+  const std::string& text = comparison.rows[row].statement.text;
+  auto found = std::find_if(build.code->rows.begin(), build.code->rows.end(),
+                            [&](const RowCode& code) { return code.text == text; });
+  if (found == build.code->rows.end()) {
+    out << head << "\n    its program has no loop of this row\n";
+    return;
+  }
+  const RowCode& code = *found;
+  if (code.predicted_cycles) head += "; llvm-mca predicts " + number("%.1f cycles", *code.predicted_cycles);
+  out << wrapped(head, 4) << "\n";
+  for (const RowCode::Line& line : code.lines) {
+    char address[32];
+    std::snprintf(address, sizeof address, "    %8llx  ", static_cast<unsigned long long>(line.address));
+    out << address << printable(line.text) << "\n";
+  }
+  std::string summary = "    " + plural(static_cast<int>(code.lines.size()), "instruction", "instructions") + " in " +
+                        plural(code.bytes, "byte", "bytes") + "; memory an iteration: " +
+                        plural(code.reads, "read", "reads") + ", " + plural(code.writes, "write", "writes");
+  if (!code.calls.empty()) {
+    summary += "; calls";
+    for (std::size_t k = 0; k < code.calls.size(); ++k) summary += (k ? ", " : " ") + printable(code.calls[k]);
+    if (code.predicted_cycles) summary += " (llvm-mca counts a call as 100 cycles)";
+  }
+  out << wrapped(summary, 6) << "\n";
+  out << wrapped("    why: " + printable(code.verdict), 9) << "\n";
+}
+
+}  // namespace
+
+void write_explanation(std::ostream& out, const Comparison& comparison, const std::string& filter) {
+  bool any = false;
+  for (std::size_t r = 0; r < comparison.rows.size(); ++r) {
+    const std::string& text = comparison.rows[r].statement.text;
+    if (text.find(filter) == std::string::npos) continue;
+    out << (any ? "\n" : "") << printable(text) << "\n";
+    any = true;
+    for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, comparison, r, b);
+  }
+  if (!any) {
+    out << wrapped("No row's statement contains \"" + printable(filter) + "\".", 0) << "\n";
+    return;
+  }
+  // What llvm-mca was, once for the builds it was the same for.
+  std::vector<std::pair<std::string, std::string>> notes;  // note, builds
+  for (const Build& build : comparison.builds) {
+    if (!build.code || !build.code->fault.empty()) continue;
+    auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == build.code->prediction; });
+    if (same == notes.end()) notes.emplace_back(build.code->prediction, printable(build.name));
+    else same->second += ", " + printable(build.name);
+  }
+  out << "\n";
+  for (const auto& [note, builds] : notes) out << wrapped("Predictions (" + builds + "): " + printable(note), 4) << "\n";
+  bool cycles = false;
+  for (const Build& build : comparison.builds) cycles = cycles || median_cycle_ns(build).has_value();
+  if (cycles)
+    out << wrapped("Cycles are the net cost over the cycle time measured beside each run with chains of dependent "
+                   "register additions, one cycle each on the x86 processors of the last fifteen years.", 0)
+        << "\n";
+}
+
+}  // namespace opcost_compare

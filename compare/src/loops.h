@@ -1,0 +1,21 @@
+// Each build's timed loops, read from its executable's loop section, matched to the rows
+// of the comparison, and each row given its verdict.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "comparison.h"
+
+namespace opcost_compare {
+
+// The processor's cycle time during a build's runs: the median of theirs.
+std::optional<double> median_cycle_ns(const Build& build);
+
+// Fills the code of every build run now (saved builds keep what they saved): its loops and
+// verdicts, and, where llvm-mca is installed, its predictions for the processor mcpu
+// (empty: this one). A build whose loops cannot be read gets the fault, which is also
+// returned as a note for each such build; the comparison goes on without its code.
+std::vector<std::string> read_code(Comparison& comparison, const std::string& mcpu);
+
+}  // namespace opcost_compare

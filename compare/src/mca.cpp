@@ -1,0 +1,191 @@
+#include "mca.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "runner.h"
+#include "verdicts.h"
+
+namespace opcost_compare {
+
+namespace {
+
+std::optional<std::string> on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    if (directory.empty()) continue;
+    std::string candidate = directory + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string field(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    std::string value = line.substr(at + key.size());
+    size_t colon = value.find(':');
+    if (colon == std::string::npos) continue;
+    value = value.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    return value;
+  }
+  return "";
+}
+
+// The processors this llvm-mca has a model of, as its -mcpu=help lists them.
+std::vector<std::string> known_models(const std::string& mca, const std::string& triple) {
+  TempDir dir;
+  Outcome listed = run_program({mca, "-mtriple=" + triple, "-mcpu=help"}, dir.path(), 30);
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out + listed.err);
+  bool in_list = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Available CPUs") != std::string::npos) in_list = true;
+    else if (line.find("Available features") != std::string::npos) break;
+    else if (in_list) {
+      std::istringstream words(line);
+      std::string name, dash;
+      if (words >> name >> dash && dash == "-") names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::string hex(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+// The processor's model, and in words which and why.
+std::pair<std::string, std::string> choose_model(const std::string& mca, const std::string& triple,
+                                                 const std::string& mcpu) {
+  std::vector<std::string> known = known_models(mca, triple);
+  bool listed_known = !known.empty();
+  auto is_known = [&](const std::string& name) {
+    return std::find(known.begin(), known.end(), name) != known.end();
+  };
+  if (!mcpu.empty()) {
+    if (listed_known && !is_known(mcpu))
+      return {mcpu, "llvm-mca has no model named " + mcpu + " and used its generic one"};
+    return {mcpu, "llvm-mca's model " + mcpu + ", as asked"};
+  }
+  TempDir dir;
+  std::string host = field(run_program({mca, "--version"}, dir.path(), 30).out, "Host CPU");
+  if (!host.empty() && host != "(unknown)" && host != "generic" && (!listed_known || is_known(host)))
+    return {host, "llvm-mca's model " + host + ", of this processor"};
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::ostringstream text;
+  text << cpuinfo.rdbuf();
+  std::string vendor = field(text.str(), "vendor_id");
+  int family = std::atoi(field(text.str(), "cpu family").c_str());
+  int model = std::atoi(field(text.str(), "model\t").c_str());
+  std::string chosen = model_for(vendor, family, model, known);
+  std::string which = vendor == "AuthenticAMD" ? "AMD family " + hex(family) : "this processor";
+  if (!chosen.empty())
+    return {chosen, "llvm-mca's model " + chosen + ", the nearest it has to this processor (" + which +
+                        ", which -mcpu=native leaves to the generic model without a word)"};
+  return {"x86-64", "llvm-mca has no model of this processor (" + which + "): its generic x86-64 model"};
+}
+
+}  // namespace
+
+std::string model_for(const std::string& vendor, int family, int model, const std::vector<std::string>& known) {
+  if (vendor != "AuthenticAMD") return "";
+  // The Zen generations by family: 0x17 holds Zen and Zen+ (models below 0x30) and Zen 2;
+  // 0x19 Zen 3 and Zen 4 (models from 0x10 but 0x20-0x5f); 0x1a Zen 5.
+  int generation = 0;
+  if (family == 0x17) generation = model < 0x30 ? 1 : 2;
+  else if (family == 0x19) generation = (model >= 0x10 && model < 0x20) || model >= 0x60 ? 4 : 3;
+  else if (family > 0x19) generation = 5;
+  for (; generation >= 1; --generation) {
+    std::string name = "znver" + std::to_string(generation);
+    if (std::find(known.begin(), known.end(), name) != known.end()) return name;
+  }
+  return "";
+}
+
+std::string prediction_unavailable() {
+  return "llvm-mca is not installed: its predictions come with Debian's package llvm (apt install llvm)";
+}
+
+std::string mca_text(const machine_code::timed_loop& loop) {
+  std::map<std::uint64_t, std::string> labels;
+  labels[loop.start()] = ".Lhead";
+  for (const auto* i : working(loop.body))
+    if (i->jump && i->target && *i->target != loop.start()) {
+      bool inside = *i->target > loop.start() && *i->target < loop.end();
+      labels[*i->target] = inside ? ".L" + std::to_string(labels.size()) : ".Lout";
+    }
+  std::string text;
+  for (const auto& i : loop.body) {
+    if (auto label = labels.find(i.address); label != labels.end()) text += label->second + ":\n";
+    if (i.is_padding()) continue;
+    if (i.jump && i.target) text += i.mnemonic + " " + labels[*i.target] + "\n";
+    else text += i.text() + "\n";
+  }
+  return text + ".Lout:\n";
+}
+
+std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops, machine_code::processor cpu,
+                                  const std::string& mcpu) {
+  std::optional<std::string> mca = on_path("llvm-mca");
+  if (!mca) return std::nullopt;
+  std::string triple = cpu == machine_code::processor::x86_32 ? "i386-linux-gnu" : "x86_64-linux-gnu";
+  auto [model, note] = choose_model(*mca, triple, mcpu);
+
+  // One region per loop, one run of llvm-mca for them all.
+  TempDir dir;
+  std::string input;
+  for (std::size_t k = 0; k < loops.size(); ++k)
+    input += "# LLVM-MCA-BEGIN loop" + std::to_string(k) + "\n" + mca_text(loops[k]) + "# LLVM-MCA-END\n";
+  std::ofstream(dir.path() / "loops.s") << input;
+  Outcome outcome = run_program({*mca, "-mtriple=" + triple, "-mcpu=" + model, "-iterations=100",
+                                 "-dispatch-stats=false", "-instruction-info=false", "-resource-pressure=false",
+                                 "loops.s"},
+                                dir.path(), 60);
+  Prediction prediction;
+  prediction.cycles.resize(loops.size());
+  prediction.note = note;
+  if (!outcome.ok()) {
+    prediction.note += "; llvm-mca refused the loops (" + outcome.describe() + ")";
+    return prediction;
+  }
+  // Per region: its name, then "Iterations:", "Instructions:" and "Total Cycles:".
+  std::istringstream lines(outcome.out);
+  int region = -1;
+  double iterations = 0, instructions = 0;
+  int partial = 0;
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("Code Region - loop");
+    if (at != std::string::npos) region = std::atoi(line.c_str() + at + 18);
+    if (region < 0 || region >= static_cast<int>(loops.size())) continue;
+    std::istringstream words(line);
+    std::string key, second;
+    words >> key;
+    if (key == "Iterations:") words >> iterations;
+    else if (key == "Instructions:") words >> instructions;
+    else if (key == "Total" && words >> second && second == "Cycles:") {
+      double cycles = 0;
+      words >> cycles;
+      // llvm-mca drops a line it cannot read and goes on: such a loop has no prediction.
+      double expected = static_cast<double>(working(loops[region].body).size()) * iterations;
+      if (iterations > 0 && instructions == expected) prediction.cycles[region] = cycles / iterations;
+      else ++partial;
+    }
+  }
+  if (partial > 0) prediction.note += "; llvm-mca did not read " + std::to_string(partial) + " loops whole";
+  return prediction;
+}
+
+}  // namespace opcost_compare

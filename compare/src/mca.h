@@ -1,0 +1,35 @@
+// llvm-mca's prediction of each timed loop's cycles an iteration, where llvm-mca is
+// installed: a static model of the processor, beside the cycles measured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "loop_section.h"
+
+namespace opcost_compare {
+
+struct Prediction {
+  std::vector<std::optional<double>> cycles;  // per loop; none where llvm-mca did not read it whole
+  std::string note;  // the model used, and what to allow for
+};
+
+// None where llvm-mca is not on the PATH. mcpu names llvm-mca's processor; empty, the
+// model of this processor, which llvm-mca's own -mcpu=native does not always find.
+std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops, machine_code::processor cpu,
+                                  const std::string& mcpu);
+
+// What the prediction column says where llvm-mca is missing.
+std::string prediction_unavailable();
+
+// A loop as llvm-mca reads it: its instructions, padding left out, jumps to labels.
+std::string mca_text(const machine_code::timed_loop& loop);
+
+// The model of llvm-mca's for a processor it does not recognise by name: the AMD families
+// by number ("znver3" for family 0x19); empty where none is known. known lists the
+// processors this llvm-mca has.
+std::string model_for(const std::string& vendor, int family, int model, const std::vector<std::string>& known);
+
+}  // namespace opcost_compare
