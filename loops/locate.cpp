@@ -47,7 +47,7 @@ program_code::program_code(const elf_image& program) {
     std::smatch part;
     if (std::regex_match(symbol.name, part, loop_label)) {
       if (!labels.emplace(std::stoi(part[1]), symbol.address).second)
-        throw std::runtime_error("timed loop " + std::string(part[1]) + " appears twice");
+        throw unlocatable_loops("timed loop " + std::string(part[1]) + " appears twice");
     } else if (std::regex_match(symbol.name, part, set_up_label)) {
       const instruction& named = code_[index_of(symbol.address)];
       if (named.memory.size() != 1) throw std::runtime_error(symbol.name + " names no variable: " + named.text());
@@ -137,7 +137,7 @@ size_t program_code::index_of(std::uint64_t address) const {
 size_t program_code::back_edge(size_t from, std::uint64_t head) const {
   for (size_t k = from; k < code_.size(); ++k)
     if (code_[k].jump && code_[k].target && *code_[k].target <= head) return k;
-  throw std::runtime_error("a timed loop without a back edge");
+  throw unlocatable_loops("a timed loop without a back edge");
 }
 
 instructions program_code::function(const std::string& name) const {

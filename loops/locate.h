@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "loop_section.h"
 
 namespace machine_code {
+
+// The labels do not place the loops one way: an optimiser copied a loop (clang's does),
+// or a loop has no jump back.
+struct unlocatable_loops : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class program_code {
  public:

@@ -69,7 +69,8 @@ struct timed_loop {
 std::vector<timed_loop> read_loops(const elf_image& program);
 
 // Finds the loops of an unstripped program by its labels and writes their section into
-// it, in place, with objcopy. Throws std::runtime_error saying what it could not do.
+// it, in place, with objcopy. Throws std::runtime_error saying what it could not do, and
+// unlocatable_loops (locate.h) where the labels do not place the loops one way.
 void record_loops(const std::filesystem::path& program, const std::string& objcopy = "objcopy");
 
 }  // namespace machine_code

@@ -38,6 +38,25 @@ json mood_json(const Mood& mood, const std::vector<Row>& rows) {
           {"medians", medians}};
 }
 
+json code_json(const BuildCode& code) {
+  json rows = json::array();
+  for (const RowCode& row : code.rows) {
+    json instructions = json::array();
+    for (const RowCode::Line& line : row.lines) instructions.push_back({{"address", line.address}, {"text", line.text}});
+    rows.push_back({{"text", row.text},
+                    {"instructions", instructions},
+                    {"bytes", row.bytes},
+                    {"reads", row.reads},
+                    {"writes", row.writes},
+                    {"calls", row.calls},
+                    {"verdict", row.verdict},
+                    {"predicted_cycles", optional_number(row.predicted_cycles)}});
+  }
+  return {{"fault", code.fault.empty() ? json(nullptr) : json(code.fault)},
+          {"rows", rows},
+          {"prediction", code.prediction}};
+}
+
 }  // namespace
 
 json to_json(const Comparison& c) {
@@ -66,6 +85,7 @@ json to_json(const Comparison& c) {
     entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
     if (moody) entry["mood"]["message"] = mood_text(c, b);
     entry["speed_changed_runs"] = one_based(speed_changed_runs(build));
+    entry["code"] = build.code ? code_json(*build.code) : json(nullptr);
     builds.push_back(entry);
   }
   json context = c.context;

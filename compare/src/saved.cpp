@@ -90,6 +90,27 @@ void measure(const std::string& text, const std::string& where) {
   }
 }
 
+// A build's loops as they were saved, to be explained again; the schema has bounded them.
+BuildCode code_of(const json& saved) {
+  BuildCode code;
+  if (!saved.at("fault").is_null()) code.fault = saved.at("fault").get<std::string>();
+  code.prediction = saved.at("prediction").get<std::string>();
+  for (const json& row : saved.at("rows")) {
+    RowCode r;
+    r.text = row.at("text").get<std::string>();
+    for (const json& line : row.at("instructions"))
+      r.lines.push_back({line.at("address").get<std::uint64_t>(), line.at("text").get<std::string>()});
+    r.bytes = row.at("bytes").get<int>();
+    r.reads = row.at("reads").get<int>();
+    r.writes = row.at("writes").get<int>();
+    r.calls = row.at("calls").get<std::vector<std::string>>();
+    r.verdict = row.at("verdict").get<std::string>();
+    if (!row.at("predicted_cycles").is_null()) r.predicted_cycles = row.at("predicted_cycles").get<double>();
+    code.rows.push_back(std::move(r));
+  }
+  return code;
+}
+
 }  // namespace
 
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
@@ -135,6 +156,7 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       build.saved_from = file.string();
       if (entry.at("runs").size() > most_runs)
         throw std::runtime_error(which + ": more than " + std::to_string(most_runs) + " runs, which -k never makes");
+      if (auto code = entry.find("code"); code != entry.end() && !code->is_null()) build.code = code_of(*code);
       for (const json& saved_run : entry.at("runs")) {
         throw_if_interrupted();
         std::string run_where = which + ", run " + std::to_string(build.runs.size() + 1);

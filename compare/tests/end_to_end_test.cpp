@@ -1292,7 +1292,7 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
                           work(), 60)
                   .ok());
   Invocation run = compare({"-k", "2", "--warmup", "0", "flat=" + stripped.string(), "silent=" + silent.string(),
-                            "--explain"});
+                            "--json", "c.json", "--explain"});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
   EXPECT_NE(run.outcome.err.find("silent (" + silent.string() + ") does not say where its loops are"),
             std::string::npos)
@@ -1318,4 +1318,16 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   EXPECT_TRUE(std::regex_search(sum1, std::regex(R"(\n +[0-9a-f]+  calll 0x[0-9a-f]+\n)"))) << sum1;
   EXPECT_NE(sum1.find("; calls sum1(int)"), std::string::npos) << sum1;
   EXPECT_NE(sum1.find("memory an iteration: "), std::string::npos) << sum1;
+
+  // Read back, the comparison explains itself from what it saved, to the line.
+  Invocation again = compare({"c.json", "--explain=sum1"});
+  ASSERT_TRUE(again.outcome.ok()) << again.outcome.describe() << "\n" << again.outcome.err;
+  std::string saved = again.outcome.out;
+  std::size_t at = saved.find("\ni1 = sum1(i2)\n  flat@c: ");
+  if (at == std::string::npos) at = saved.find("i1 = sum1(i2)\n  flat@c: ");
+  ASSERT_NE(at, std::string::npos) << saved;
+  std::string from_file = saved.substr(saved.find("  flat@c: ", at), saved.find("\n  silent@c:", at) - saved.find("  flat@c: ", at));
+  EXPECT_EQ(from_file, "  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)) << from_file;
+  EXPECT_NE(saved.find("  silent@c: "), std::string::npos);
+  EXPECT_NE(saved.find("    its program does not say where its loops are"), std::string::npos) << saved;
 }
