@@ -43,53 +43,74 @@ std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void write_block(std::ostream& out, const Comparison& comparison, std::size_t row, std::size_t b) {
+void write_block(std::ostream& out, const ExplainedBlock& block) {
+  out << wrapped("  " + printable(block.head), 4) << "\n";
+  if (!block.note.empty()) {
+    out << wrapped("    " + printable(block.note), 4) << "\n";
+    return;
+  }
+  for (const RowCode::Line& line : block.code->lines) {
+    char address[32];
+    std::snprintf(address, sizeof address, "    %8llx  ", static_cast<unsigned long long>(line.address));
+    out << address << printable(line.text) << "\n";
+  }
+  out << wrapped("    " + printable(block.summary), 6) << "\n";
+  out << wrapped("    why: " + printable(block.code->verdict), 9) << "\n";
+}
+
+}  // namespace
+
+ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, std::size_t b) {
   const Build& build = comparison.builds[b];
   const Cell& cell = comparison.rows[row].cells[b];
-  std::string head = "  " + printable(build.name) + ": ";
+  ExplainedBlock block;
+  block.head = build.name + ": ";
   if (cell.spread) {
-    head += number("%.2f ns", cell.spread->median);
+    block.head += number("%.2f ns", cell.spread->median);
     std::optional<double> cycles = cost_in_cycles(cell, build);
-    head += cycles ? ", " + number("%.1f cycles", *cycles) : ", cycles not measured";
+    block.head += cycles ? ", " + number("%.1f cycles", *cycles) : ", cycles not measured";
   } else {
-    head += "no figure";
+    block.head += "no figure";
   }
   if (!build.code) {
-    out << head << "\n" << wrapped("    its saved comparison holds no code", 4) << "\n";
-    return;
+    block.note = "its saved comparison holds no code";
+    return block;
   }
   if (!build.code->fault.empty()) {
-    out << head << "\n" << wrapped("    its program " + printable(build.code->fault), 4) << "\n";
-    return;
+    block.note = "its program " + build.code->fault;
+    return block;
   }
   const std::string& text = comparison.rows[row].statement.text;
   auto found = std::find_if(build.code->rows.begin(), build.code->rows.end(),
                             [&](const RowCode& code) { return code.text == text; });
   if (found == build.code->rows.end()) {
-    out << head << "\n    its program has no loop of this row\n";
-    return;
+    block.note = "its program has no loop of this row";
+    return block;
   }
   const RowCode& code = *found;
-  if (code.predicted_cycles) head += "; llvm-mca predicts " + number("%.1f cycles", *code.predicted_cycles);
-  out << wrapped(head, 4) << "\n";
-  for (const RowCode::Line& line : code.lines) {
-    char address[32];
-    std::snprintf(address, sizeof address, "    %8llx  ", static_cast<unsigned long long>(line.address));
-    out << address << printable(line.text) << "\n";
-  }
-  std::string summary = "    " + plural(static_cast<int>(code.lines.size()), "instruction", "instructions") + " in " +
-                        plural(code.bytes, "byte", "bytes") + "; memory an iteration: " +
-                        plural(code.reads, "read", "reads") + ", " + plural(code.writes, "write", "writes");
+  block.code = &code;
+  if (code.predicted_cycles) block.head += "; llvm-mca predicts " + number("%.1f cycles", *code.predicted_cycles);
+  block.summary = plural(static_cast<int>(code.lines.size()), "instruction", "instructions") + " in " +
+                  plural(code.bytes, "byte", "bytes") + "; memory an iteration: " + plural(code.reads, "read", "reads") +
+                  ", " + plural(code.writes, "write", "writes");
   if (!code.calls.empty()) {
-    summary += "; calls";
-    for (std::size_t k = 0; k < code.calls.size(); ++k) summary += (k ? ", " : " ") + printable(code.calls[k]);
-    if (code.predicted_cycles) summary += " (llvm-mca counts a call as 100 cycles)";
+    block.summary += "; calls";
+    for (std::size_t k = 0; k < code.calls.size(); ++k) block.summary += (k ? ", " : " ") + code.calls[k];
+    if (code.predicted_cycles) block.summary += " (llvm-mca sees none of the code called)";
   }
-  out << wrapped(summary, 6) << "\n";
-  out << wrapped("    why: " + printable(code.verdict), 9) << "\n";
+  return block;
 }
 
-}  // namespace
+std::vector<std::pair<std::string, std::string>> prediction_notes(const Comparison& comparison) {
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (const Build& build : comparison.builds) {
+    if (!build.code || !build.code->fault.empty()) continue;
+    auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == build.code->prediction; });
+    if (same == notes.end()) notes.emplace_back(build.code->prediction, build.name);
+    else same->second += ", " + build.name;
+  }
+  return notes;
+}
 
 void write_explanation(std::ostream& out, const Comparison& comparison, const std::string& filter) {
   bool any = false;
@@ -98,22 +119,15 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
     if (text.find(filter) == std::string::npos) continue;
     out << (any ? "\n" : "") << printable(text) << "\n";
     any = true;
-    for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, comparison, r, b);
+    for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, explained_block(comparison, r, b));
   }
   if (!any) {
     out << wrapped("No row's statement contains \"" + printable(filter) + "\".", 0) << "\n";
     return;
   }
-  // What llvm-mca was, once for the builds it was the same for.
-  std::vector<std::pair<std::string, std::string>> notes;  // note, builds
-  for (const Build& build : comparison.builds) {
-    if (!build.code || !build.code->fault.empty()) continue;
-    auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == build.code->prediction; });
-    if (same == notes.end()) notes.emplace_back(build.code->prediction, printable(build.name));
-    else same->second += ", " + printable(build.name);
-  }
   out << "\n";
-  for (const auto& [note, builds] : notes) out << wrapped("Predictions (" + builds + "): " + printable(note), 4) << "\n";
+  for (const auto& [note, builds] : prediction_notes(comparison))
+    out << wrapped(printable("Predictions (" + builds + "): " + note), 4) << "\n";
   bool cycles = false;
   for (const Build& build : comparison.builds) cycles = cycles || median_cycle_ns(build).has_value();
   if (cycles)

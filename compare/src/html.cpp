@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cells.h"
+#include "explain.h"
 
 namespace opcost_compare {
 
@@ -168,6 +169,35 @@ void comparison_table(std::ostream& out, const Shown& s) {
   out << "</tbody>\n</table>\n";
 }
 
+// Each row's explanation, hidden until its row is clicked: the builds' loops side by side.
+void explanations(std::ostream& out, const Comparison& c) {
+  out << "<div id=\"explanations\">\n";
+  for (std::size_t r = 0; r < c.rows.size(); ++r) {
+    out << "<section class=\"explanation\" id=\"explanation-" << r << "\" hidden>\n<h3><code>"
+        << escaped(c.rows[r].statement.text) << "</code></h3>\n<div class=\"loops\">\n";
+    for (std::size_t b = 0; b < c.builds.size(); ++b) {
+      ExplainedBlock block = explained_block(c, r, b);
+      out << "<div class=\"loop\"><h4>" << escaped(block.head) << "</h4>";
+      if (!block.note.empty()) {
+        out << "<p class=\"note\">" << escaped(block.note) << "</p></div>\n";
+        continue;
+      }
+      out << "<pre>";
+      for (const RowCode::Line& line : block.code->lines) {
+        char address[32];
+        std::snprintf(address, sizeof address, "%6llx  ", static_cast<unsigned long long>(line.address));
+        out << address << escaped(line.text) << "\n";
+      }
+      out << "</pre><p>" << escaped(block.summary) << "</p><p class=\"verdict\">why: " << escaped(block.code->verdict)
+          << "</p></div>\n";
+    }
+    out << "</div>\n</section>\n";
+  }
+  for (const auto& [note, builds] : prediction_notes(c))
+    out << "<p class=\"predictions\">Predictions (" << escaped(builds) << "): " << escaped(note) << "</p>\n";
+  out << "</div>\n";
+}
+
 // The chart as an element of the page: without the XML declaration and document type
 // that only a file of its own has.
 std::string inline_svg(const std::string& svg) {
@@ -207,6 +237,14 @@ dl.legend .faster { background: #dcebf6; color: #0072B2; padding: 0 0.3em; }
 dl.legend .slower { background: #fbe4d5; color: #D55E00; padding: 0 0.3em; }
 dl.legend .same { color: #666; padding: 0 0.3em; }
 .chart svg { max-width: 100%; height: auto; }
+#comparison tbody tr[data-operation] { cursor: pointer; }
+#comparison tbody tr.open { background: #eef4ff; }
+.explanation .loops { display: flex; gap: 1.5em; overflow-x: auto; }
+.explanation .loop { flex: 1 1 0; min-width: 20em; }
+.explanation h4 { margin: 0.3em 0; font-size: 1em; }
+.explanation pre { background: #f6f6f6; padding: 0.4em 0.6em; margin: 0.3em 0; }
+.explanation p { margin: 0.3em 0; }
+.explanation .verdict { font-style: italic; }
 )css";
 
 // Sorting by a column's keys: numbers as numbers, text by its characters; a cell
@@ -239,6 +277,18 @@ constexpr const char* script = R"js(
       headings.forEach(h => body.insertBefore(h, body.querySelector('tr[data-group="' + h.dataset.group + '"]')));
   }
   headers.forEach((header, column) => header.querySelector('button').addEventListener('click', () => sortBy(column)));
+  // A row opens its explanation, and closes the one open; clicked again, it closes it.
+  const statements = Array.from(body.querySelectorAll('tr[data-operation]'));
+  statements.forEach(row => row.addEventListener('click', () => {
+    const section = document.getElementById('explanation-' + row.dataset.operation);
+    const opening = section.hidden;
+    document.querySelectorAll('section.explanation').forEach(s => { s.hidden = true; });
+    statements.forEach(r => r.classList.remove('open'));
+    if (!opening) return;
+    section.hidden = false;
+    row.classList.add('open');
+    section.scrollIntoView();
+  }));
 })();
 )js";
 
@@ -251,7 +301,8 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<title>opcost-compare: " << escaped(names) << "</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
       << "<h1>opcost-compare: " << escaped(names) << "</h1>\n"
-      << "<p id=\"summary\">" << escaped(s.summary) << " Click a column's heading to sort by it.</p>\n"
+      << "<p id=\"summary\">" << escaped(s.summary) << " Click a column's heading to sort by it, and a row to see why: each build's\n"
+      << "timed loop, its cost in cycles and llvm-mca's prediction.</p>\n"
       << (s.choice.empty() ? "" : "<p id=\"choice\">" + escaped(s.choice) + "</p>\n");
   out << "<h2>Machine</h2>\n<table id=\"machine\">\n<tbody>\n";
   machine_rows(out, c.context);
@@ -259,6 +310,7 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
   builds_table(out, c);
   out << "<h2>Comparison</h2>\n";
   comparison_table(out, s);
+  explanations(out, c);
   out << "<dl class=\"legend\">\n";
   for (const auto& [symbol, meaning] : s.legend)
     out << "<dt>" << escaped(symbol) << "</dt><dd>" << escaped(meaning) << "</dd>\n";

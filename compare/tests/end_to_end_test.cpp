@@ -95,6 +95,17 @@ class CompareRun : public testing::Test {
     return text.str();
   }
 
+  // The page as a browser leaves it once its scripts have run, on standard output.
+  Outcome open_in_browser(const fs::path& page) {
+    std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
+                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(),
+                                     "--window-size=1400,1000", "--dump-dom", "file://" + page.string()};
+    // Chromium refuses to run as root inside its sandbox.
+    if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
+    return run_program(browser, work(), 120);
+  }
+
   fs::path work() {
     fs::create_directories(dir_.path() / "work");
     return dir_.path() / "work";
@@ -1135,14 +1146,7 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   std::string driven = page;
   driven.insert(driven.rfind("</body>"), sorting_driver);
   std::ofstream(work() / "driven.html") << driven;
-  std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(),
-                                   "--window-size=1400,1000", "--dump-dom",
-                                   "file://" + (work() / "driven.html").string()};
-  // Chromium refuses to run as root inside its sandbox.
-  if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
-  Outcome opened = run_program(browser, work(), 120);
+  Outcome opened = open_in_browser(work() / "driven.html");
   ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
   const std::string& dom = opened.out;
 
@@ -1330,4 +1334,81 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   EXPECT_EQ(from_file, "  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)) << from_file;
   EXPECT_NE(saved.find("  silent@c: "), std::string::npos);
   EXPECT_NE(saved.find("    its program does not say where its loops are"), std::string::npos) << saved;
+}
+
+const char* const explaining_driver = R"js(
+<script>
+(function () {
+  const body = document.getElementById('comparison').tBodies[0];
+  const find = text => Array.from(body.querySelectorAll('tr[data-operation] code')).find(code => code.textContent === text)
+                         .closest('tr');
+  const visible = () => Array.from(document.querySelectorAll('section.explanation')).filter(s => !s.hidden).map(s => s.id);
+  // Sorted first, so that a row opens its own explanation wherever it stands.
+  document.querySelectorAll('#comparison thead button')[1].click();
+  const row = find('i1 = sum1(i2)');
+  row.click();
+  const section = document.getElementById('explanation-' + row.dataset.operation);
+  const opened = {visible: visible(), open: row.classList.contains('open'),
+                  loops: Array.from(section.querySelectorAll('.loop'), loop => {
+                    const box = loop.getBoundingClientRect();
+                    const pre = loop.querySelector('pre');
+                    return {head: loop.querySelector('h4').textContent, top: box.top, left: box.left,
+                            right: box.right, lines: pre ? pre.textContent.trim().split('\\n') : [],
+                            verdict: (loop.querySelector('.verdict') || {}).textContent || ''};
+                  })};
+  find('f1 = sqrt(f2)').click();
+  const moved = visible();
+  find('f1 = sqrt(f2)').click();
+  const pre = document.createElement('pre');
+  pre.id = 'explaining';
+  pre.textContent = JSON.stringify({opened, moved, closed: visible()});
+  document.body.appendChild(pre);
+})();
+</script>
+)js";
+
+// A click on a row opens its explanation, each build's loop beside the others', and a
+// click on another row or on the same one closes it; every text from the builds escaped.
+TEST_F(CompareRun, OpensARowsExplanationWithTheBuildsLoopsSideBySide) {
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the page's chart cannot be drawn";
+  if (std::string(OPCOST_COMPARE_CHROMIUM).empty()) GTEST_SKIP() << "chromium is absent: the page is not opened";
+  std::vector<std::string> args{"-k", "2", "--warmup", "0", "-q", "--html", "page.html"};
+  std::vector<std::string> names;
+  for (const KnownBuild& known : known_builds) {
+    names.push_back(std::string(known.name) + (names.empty() ? "<b>" : ""));
+    args.push_back(names.back() + "=" + tree_program(known).string());
+  }
+  if (names.size() < 2) GTEST_SKIP() << "fewer than two builds are configured";
+  Invocation run = compare(args);
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  std::string page = read("page.html");
+  EXPECT_EQ(page.find(names.front()), std::string::npos) << "a build's name unescaped";
+  std::string driven = page;
+  driven.insert(driven.rfind("</body>"), explaining_driver);
+  std::ofstream(work() / "driven.html") << driven;
+  Outcome opened = open_in_browser(work() / "driven.html");
+  ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
+  std::size_t start = opened.out.find("<pre id=\"explaining\">");
+  ASSERT_NE(start, std::string::npos) << "the driver did not run";
+  start += std::strlen("<pre id=\"explaining\">");
+  nlohmann::json seen = nlohmann::json::parse(unescaped(opened.out.substr(start, opened.out.find("</pre>", start) - start)));
+
+  ASSERT_EQ(seen["opened"]["visible"].size(), 1u) << seen.dump(1);
+  EXPECT_TRUE(seen["opened"]["open"]);
+  const nlohmann::json& loops = seen["opened"]["loops"];
+  ASSERT_EQ(loops.size(), names.size());
+  for (std::size_t b = 0; b < loops.size(); ++b) {
+    SCOPED_TRACE(names[b]);
+    EXPECT_EQ(loops[b]["head"].get<std::string>().rfind(names[b] + ": ", 0), 0u) << loops[b]["head"];
+    EXPECT_TRUE(std::any_of(loops[b]["lines"].begin(), loops[b]["lines"].end(),
+                            [](const nlohmann::json& line) { return line.get<std::string>().find("call") != std::string::npos; }))
+        << loops[b]["lines"];
+    EXPECT_EQ(loops[b]["verdict"].get<std::string>().rfind("why: ", 0), 0u);
+    if (b == 0) continue;
+    EXPECT_EQ(loops[b]["top"], loops[0]["top"]) << "not side by side";
+    EXPECT_GE(loops[b]["left"].get<double>(), loops[b - 1]["right"].get<double>());
+  }
+  ASSERT_EQ(seen["moved"].size(), 1u);
+  EXPECT_NE(seen["moved"][0], seen["opened"]["visible"][0]);
+  EXPECT_TRUE(seen["closed"].empty());
 }
