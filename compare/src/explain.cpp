@@ -89,7 +89,13 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
   }
   const RowCode& code = *found;
   block.code = &code;
-  if (code.predicted_cycles) block.head += "; llvm-mca predicts " + number("%.1f cycles", *code.predicted_cycles);
+  // The figures are net of the empty loop, the first row; llvm-mca's are of the whole loop.
+  const std::optional<double>& empty = build.code->rows.front().predicted_cycles;
+  if (code.predicted_cycles && empty && &code != &build.code->rows.front())
+    block.head += "; llvm-mca: " + number("%.1f cycles net", *code.predicted_cycles - *empty) + " (" +
+                  number("%.1f for the whole loop)", *code.predicted_cycles);
+  else if (code.predicted_cycles)
+    block.head += "; llvm-mca: " + number("%.1f cycles", *code.predicted_cycles);
   block.summary = plural(static_cast<int>(code.lines.size()), "instruction", "instructions") + " in " +
                   plural(code.bytes, "byte", "bytes") + "; memory an iteration: " + plural(code.reads, "read", "reads") +
                   ", " + plural(code.writes, "write", "writes");

@@ -14,7 +14,7 @@ namespace opcost_compare {
 
 // One build's part of a row's explanation, as every form shows it; its text unescaped.
 struct ExplainedBlock {
-  std::string head;     // "flat-ns: 1.73 ns, 7.6 cycles; llvm-mca predicts 8.1 cycles"
+  std::string head;  // "flat-ns: 1.73 ns, 7.6 cycles; llvm-mca: 5.2 cycles net (6.6 for the whole loop)"
   std::string note;     // in place of the code, why there is none
   const RowCode* code = nullptr;
   std::string summary;  // "9 instructions in 34 bytes; memory an iteration: 4 reads, 3 writes; calls sum1"
