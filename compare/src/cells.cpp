@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
                                                                 " (Hodges-Lehmann): a measured difference; --wide "
                                                                 "shows its 95 % interval"},
           {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
-                 "column), or the interval holds 1"},
+                 "column), the interval holds 1, or the runs are too few for any verdict"},
           {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
                     "resolution, or the interval reaches zero)"},
           {"n/a", "no ratio: every run of either build overflowed, the " + form(c.builds[c.baseline].name) +

@@ -58,6 +58,12 @@ std::string stderr_excerpt(const Run& run) {
   return text;
 }
 
+std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice& choice) {
+  std::vector<std::vector<Report>> reports;
+  for (const Report& report : first_reports) reports.push_back({report});
+  return chosen(shared_statements(reports), choice).size();
+}
+
 void tabulate(Comparison& comparison) {
   std::vector<std::vector<Report>> reports;
   for (const Build& build : comparison.builds) {

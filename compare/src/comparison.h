@@ -108,6 +108,11 @@ void keep_stderr(Run& run, const std::string& text);
 // The first few of those lines, indented, and how many more there were: for a message.
 std::string stderr_excerpt(const Run& run);
 
+// How many rows a comparison of builds whose first runs printed these reports compares:
+// the statements they share, as many of them as the choice names. Throws UnknownRow as
+// tabulate does.
+std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice& choice);
+
 // Fills rows, moods and lacking from the builds' reports, each read with its build's clock:
 // the rows chosen, over which the p-values are adjusted. Throws UnknownRow for a choice
 // that matches no shared row.

@@ -63,6 +63,7 @@ const std::vector<Figure<Ratio>>& ratio_figures() {
       {"p", "p", [](const Ratio& r) { return json(r.test.p); }},
       {"exact", "", [](const Ratio& r) { return json(r.test.exact); }},
       {"adjusted_p", "adjusted_p", [](const Ratio& r) { return json(r.adjusted_p); }},
+      {"verdict_possible", "", [](const Ratio& r) { return json(r.possible); }},
       {"differs", "differs", [](const Ratio& r) { return json(r.differs); }},
   };
   return figures;

@@ -1,5 +1,6 @@
 // opcost-compare: runs the builds of opcost side by side, several times each, and shows
 // the median cost of every operation per build with the ratios between them.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "builds.h"
 #include "cells.h"
 #include "cycles.h"
+#include "enough_runs.h"
 #include "explain.h"
 #include "formats.h"
 #include "loops.h"
@@ -66,12 +68,27 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   // The machine's state matters only to the runs made now.
   std::vector<std::string> warnings;
   if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
-  if (!options.quiet)
-    for (const std::string& warning : warnings) std::cerr << "opcost-compare: warning: " << warning << '\n';
-  comparison.context["warnings"] = warnings;
+  auto warn = [&](const std::string& warning) {
+    if (!options.quiet) std::cerr << "opcost-compare: warning: " << warning << '\n';
+    comparison.context["warnings"].push_back(warning);
+  };
+  comparison.context["warnings"] = nlohmann::json::array();
+  for (const std::string& warning : warnings) warn(warning);
   std::optional<StatementsBuilds> built;
   if (statements) built.emplace(*statements, to_run);
-  run_builds(to_run, options);
+  // The rows, and so whether the runs can call any of them different, are known once
+  // every build has printed its table.
+  run_builds(to_run, options, [&](const std::vector<Report>& firsts) {
+    std::vector<Report> reports;
+    for (const Build& build : comparison.builds) {
+      auto live = std::find(to_run.begin(), to_run.end(), &build);
+      reports.push_back(live != to_run.end() ? firsts[static_cast<std::size_t>(live - to_run.begin())]
+                                             : build.runs.front().report);
+    }
+    if (auto few = too_few_runs(comparison.builds, comparison.baseline, static_cast<std::size_t>(options.runs),
+                                rows_compared(reports, comparison.choice)))
+      warn(*few);
+  });
   if (built) built->name_builds();
   tabulate(comparison);
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {

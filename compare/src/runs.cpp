@@ -99,16 +99,19 @@ Run run_once(const Build& build, const std::string& which, const Options& option
 
 }  // namespace
 
-void run_builds(std::vector<Build*>& builds, const Options& options) {
+void run_builds(std::vector<Build*>& builds, const Options& options, const FirstRound& first_round) {
   int count = static_cast<int>(builds.size());
+  std::vector<Report> firsts;
   Progress progress((options.warmup + options.runs) * count, !options.quiet);
   for (int w = 1; w <= options.warmup; ++w) {
     for (Build* build : builds) {
       progress.show(build->name, "warm-up " + std::to_string(w) + " of " + std::to_string(options.warmup));
-      run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), warm-up run " +
-                           std::to_string(w), options);
+      Run warm = run_once(*build, printable(build->name) + " (" + printable(build->executable) + "), warm-up run " +
+                                      std::to_string(w), options);
       progress.done();
+      if (w == 1) firsts.push_back(std::move(warm.report));
     }
+    if (w == 1 && !builds.empty()) first_round(firsts);
   }
   for (int r = 1; r <= options.runs; ++r) {
     for (std::size_t i = 0; i < builds.size(); ++i) {
@@ -125,6 +128,10 @@ void run_builds(std::vector<Build*>& builds, const Options& options) {
         if (std::optional<int> line = catalogue_difference(build->runs.front().report, outcome.report))
           throw Failure(which + " differs from run 1 at line " + std::to_string(*line));
       build->runs.push_back(std::move(outcome));
+    }
+    if (r == 1 && options.warmup == 0 && !builds.empty()) {
+      for (const Build* build : builds) firsts.push_back(build->runs.front().report);
+      first_round(firsts);
     }
   }
 }

@@ -65,14 +65,40 @@ std::vector<double> u_counts(std::size_t m, std::size_t n) {
   return counts;
 }
 
-constexpr std::size_t exact_up_to = 8;
-
 // The two-sided normal quantile of interval_confidence.
 constexpr double interval_z = 1.959963984540054;
 
 double normal_upper_tail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
 
 }  // namespace
+
+namespace {
+
+// C(m + n, m) in double precision: exact while it is below 2^53, close enough beyond.
+double orderings(std::size_t m, std::size_t n) {
+  double count = 1;
+  std::size_t k = std::min(m, n), all = m + n;
+  for (std::size_t i = 1; i <= k; ++i) count = count * static_cast<double>(all - k + i) / static_cast<double>(i);
+  return count;
+}
+
+}  // namespace
+
+bool exact_possible(std::size_t m, std::size_t n) {
+  return std::min(m, n) <= exact_runs && orderings(m, n) < 0x1p53;
+}
+
+double smallest_p(std::size_t m, std::size_t n) { return std::min(1.0, 2 / orderings(m, n)); }
+
+bool verdict_possible(std::size_t m, std::size_t n, std::size_t rows) {
+  return smallest_p(m, n) * static_cast<double>(rows) <= significance;
+}
+
+std::optional<std::size_t> runs_for_verdict(std::size_t rows, std::size_t other, std::size_t most) {
+  for (std::size_t k = 1; k <= most; ++k)
+    if (verdict_possible(k, other == 0 ? k : other, rows)) return k;
+  return std::nullopt;
+}
 
 MannWhitney mann_whitney(const std::vector<double>& x, const std::vector<double>& y) {
   if (x.empty() || y.empty()) throw std::invalid_argument("a rank test needs values on both sides");
@@ -95,7 +121,7 @@ MannWhitney mann_whitney(const std::vector<double>& x, const std::vector<double>
   MannWhitney result;
   result.u = x_ranks - m * (m + 1) / 2;
   double u = std::max(result.u, m * n - result.u);
-  result.exact = std::min(x.size(), y.size()) <= exact_up_to && tie_term == 0;
+  result.exact = exact_possible(x.size(), y.size()) && tie_term == 0;
   if (result.exact) {
     std::vector<double> counts = u_counts(x.size(), y.size());
     double total = std::accumulate(counts.begin(), counts.end(), 0.0);
@@ -112,7 +138,7 @@ MannWhitney mann_whitney(const std::vector<double>& x, const std::vector<double>
 
 std::size_t interval_rank(std::size_t m, std::size_t n) {
   double tail = (1 - interval_confidence) / 2;
-  if (std::min(m, n) <= exact_up_to) {
+  if (exact_possible(m, n)) {
     // The smallest u with P(U <= u) at least the tail: the interval then leaves out less
     // than the tail on each side.
     std::vector<double> counts = u_counts(m, n);
@@ -258,13 +284,15 @@ Cell cell_of(const std::vector<Report>& reports, const std::string& text) {
   return cell;
 }
 
-// The ratio of cell over base, before the adjustment of its p-value.
+// The ratio of cell over base, before the adjustment of its p-value and the verdict.
 std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
   if (!cell.spread || !base.spread || base.below_resolution()) return std::nullopt;
   std::vector<double> x = cell.figures(), y = base.figures();
   if (base.spread->median <= 0) return std::nullopt;
   Ratio ratio;
   ratio.test = mann_whitney(x, y);
+  ratio.runs = x.size();
+  ratio.base_runs = y.size();
   if (cell.below_resolution()) {
     // The median's cost is less than the step plus its rounding; the base median's at
     // least its figure less its rounding.
@@ -298,6 +326,10 @@ std::vector<Statement> shared_statements(const std::vector<std::vector<Report>>&
   return shared;
 }
 
+bool measured_difference(const Ratio& ratio) {
+  return ratio.possible && ratio.adjusted_p <= significance && (ratio.low > 1 || ratio.high < 1);
+}
+
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline) {
   return compare(builds, shared_statements(builds), baseline);
 }
@@ -328,7 +360,8 @@ std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const s
     for (std::size_t i = 0; i < tested.size(); ++i) {
       Ratio& ratio = *tested[i];
       ratio.adjusted_p = adjusted[i];
-      ratio.differs = ratio.adjusted_p <= significance && (ratio.low > 1 || ratio.high < 1);
+      ratio.possible = verdict_possible(ratio.runs, ratio.base_runs, rows.size());
+      ratio.differs = measured_difference(ratio);
     }
   }
   return rows;

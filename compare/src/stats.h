@@ -37,15 +37,34 @@ inline constexpr double unsteady_dispersion = 0.10;
 double relative_dispersion(const Spread& spread, double resolution);
 bool unsteady(const Spread& spread, double resolution);
 
-// The two-sided Mann-Whitney U test of two sets of runs. Exact where one set has at most
-// eight values and no value occurs twice; otherwise the normal approximation, corrected
-// for ties and for continuity.
+// The two-sided Mann-Whitney U test of two sets of runs. Exact where no value occurs twice
+// and exact_possible holds; otherwise the normal approximation, corrected for ties and for
+// continuity, which from about ten runs a side on overstates small p-values up to tenfold.
 struct MannWhitney {
   double u = 0;  // of the first set: the pairs in which its value is the larger, ties half
   double p = 1;
   bool exact = false;
 };
 MannWhitney mann_whitney(const std::vector<double>& x, const std::vector<double>& y);
+
+// The exact distribution of U is counted for a side of up to exact_runs, where the count of
+// the orderings of the two sides, C(m + n, m), is below 2^53: every count is then a whole
+// number that a double holds exactly, and beyond it the counting loses them.
+inline constexpr std::size_t exact_runs = 20;
+bool exact_possible(std::size_t m, std::size_t n);
+
+// The smallest two-sided p-value that m runs against n can give, all of one side above all
+// of the other: 2 / C(m + n, m), or 1 where that is larger.
+double smallest_p(std::size_t m, std::size_t n);
+
+// A row can be called different only where its smallest p times the rows compared is at
+// most the significance: below that no row of a column can stand out, whatever the runs.
+bool verdict_possible(std::size_t m, std::size_t n, std::size_t rows);
+
+// The fewest runs k that let a row be called different among `rows`: k against `other`
+// runs (a build read back from a file), or k against k where other is 0. None where no k
+// up to `most` can.
+std::optional<std::size_t> runs_for_verdict(std::size_t rows, std::size_t other = 0, std::size_t most = 1000);
 
 // The 1-based rank, among the m x n pairwise comparisons, at which the 95 % interval of
 // the Hodges-Lehmann estimate begins (and, counted from the top, ends); 0 where m and n
@@ -98,8 +117,10 @@ struct Ratio {
   double low = 0, high = 0;
   MannWhitney test;
   double adjusted_p = 1;  // over every row of this ratio's column
-  // Significant at 0.05 after the adjustment, and 1 outside the interval: anything
-  // else is no measured difference.
+  std::size_t runs = 0, base_runs = 0;  // the figures tested on either side
+  bool possible = false;  // verdict_possible for those and the rows compared
+  // Possible, significant at 0.05 after the adjustment, and 1 outside the interval:
+  // anything else is no measured difference.
   bool differs = false;
 };
 inline constexpr double significance = 0.05;
@@ -109,6 +130,9 @@ struct Statement {
   std::string text;
   std::string category;
 };
+
+// The verdict of a ratio whose p-value is adjusted: what `differs` says.
+bool measured_difference(const Ratio& ratio);
 
 struct Row {
   Statement statement;

@@ -748,6 +748,10 @@ TEST_F(CompareRun, RunsTheBuildsInTurn) {
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
   // The warm-up run of each, then the three runs in turn, each round starting one build on.
   EXPECT_EQ(read("log"), "a\nb\na\nb\nb\na\na\nb\n");
+  // Before them, that three runs are too few for any verdict.
+  std::string few = "opcost-compare: warning: with 3 runs of each build no row can be called different among 45 "
+                    "rows; -k 7 or more can\n";
+  EXPECT_NE(run.outcome.err.find(few), std::string::npos) << run.outcome.err;
 }
 
 TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {

@@ -58,14 +58,15 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
   return build;
 }
 
-// The three captured ns tables as three builds of five identical runs each; the base is
+// The three captured ns tables as three builds of seven identical runs each, the fewest
+// that can call a row different among 45; the base is
 // named with a comma, which CSV has to quote.
 Comparison captured_comparison() {
   Comparison c;
-  c.context = test_context(5, 1);
-  auto five = [](const std::string& build) { return std::vector<std::string>(5, captured(build)); };
-  c.builds = {build_of("flat, old", five("flat-ns")), build_of("optimised", five("optimised-ns")),
-              build_of("16bit", five("16bit-ns"))};
+  c.context = test_context(7, 1);
+  auto seven = [](const std::string& build) { return std::vector<std::string>(7, captured(build)); };
+  c.builds = {build_of("flat, old", seven("flat-ns")), build_of("optimised", seven("optimised-ns")),
+              build_of("16bit", seven("16bit-ns"))};
   tabulate(c);
   return c;
 }
@@ -281,14 +282,14 @@ TEST(Cells, ShowAnIntervalsEndsOnTheirSideOfZeroAndOne) {
   }
 }
 
-// The flat and 16-bit builds' own tables, four runs each, and a build whose four runs
+// The flat and 16-bit builds' own tables, eight runs each, and a build whose eight runs
 // alternate between two ns tables, which scatters them by 15 % on fputs.
 Comparison mixed_comparison() {
   Comparison c;
-  c.builds = {build_of("flat", std::vector<std::string>(4, captured("flat"))),
-              build_of("16bit", std::vector<std::string>(4, captured("16bit"))),
-              build_of("wobbly", {captured("flat-ns"), captured("optimised-ns"), captured("flat-ns"),
-                                  captured("optimised-ns")})};
+  std::vector<std::string> wobbly;
+  for (int r = 0; r < 8; ++r) wobbly.push_back(captured(r % 2 ? "optimised-ns" : "flat-ns"));
+  c.builds = {build_of("flat", std::vector<std::string>(8, captured("flat"))),
+              build_of("16bit", std::vector<std::string>(8, captured("16bit"))), build_of("wobbly", wobbly)};
   tabulate(c);
   return c;
 }
@@ -503,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   nlohmann::json j = to_json(captured_comparison());
   EXPECT_EQ(j["unit"], "ns");
-  EXPECT_EQ(j["context"]["runs_per_build"], 5);
+  EXPECT_EQ(j["context"]["runs_per_build"], 7);
   ASSERT_EQ(j["builds"].size(), 3u);
   const auto& run = j["builds"][0]["runs"][0];
   EXPECT_EQ(run["exit_status"], 0);
@@ -520,8 +521,8 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   EXPECT_DOUBLE_EQ(optimised["median_ns"].get<double>(), 36.74);
   EXPECT_DOUBLE_EQ(optimised["mad_ns"].get<double>(), 0);
   EXPECT_DOUBLE_EQ(optimised["resolution_ns"].get<double>(), 0.02);
-  EXPECT_EQ(optimised["runs_ns"].size(), 5u);
-  EXPECT_EQ(optimised["run_marks"], nlohmann::json::array({false, false, false, false, false}));
+  EXPECT_EQ(optimised["runs_ns"].size(), 7u);
+  EXPECT_EQ(optimised["run_marks"], nlohmann::json::array({false, false, false, false, false, false, false}));
   // The 16-bit ns table marked "i1 = i2 % i3" itself; its runs' marks say so, the cell
   // does not.
   EXPECT_EQ(row_of(j, "i1 = i2 % i3")["builds"]["16bit"]["run_marks"][0], true);

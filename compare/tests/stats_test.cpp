@@ -188,18 +188,91 @@ TEST(Compare, GivesAnIntervalAndAVerdictToEveryRatio) {
   EXPECT_NEAR(doubled.adjusted_p, std::min(1.0, doubled.test.p * 45), 1e-12);
 }
 
-TEST(Compare, NeedsFourRunsForAnyMeasuredDifference) {
-  // At three runs each the rank test's interval cannot reach 95 %, however far apart.
-  auto rows = compare({runs_of({1.0, 1.01, 1.02}), runs_of({5.0, 5.01, 5.02})});
-  EXPECT_FALSE(rows[add].ratios[0]->differs);
-  rows = compare({runs_of({1.0, 1.01, 1.02, 1.03, 1.0}), runs_of({5.0, 5.01, 5.02, 5.03, 5.0})});
-  EXPECT_TRUE(rows[add].ratios[0]->differs);
+TEST(Compare, CallsARowDifferentOnlyWithRunsEnoughForTheRows) {
+  // Every row five times the cost, the runs of each side apart. At three runs each the rank
+  // test's interval cannot reach 95 %; at six the smallest p that the runs can give, 2 / 924,
+  // times the 45 rows is above 0.05, so that no row can be called different although the
+  // adjustment alone would let all of them be; from seven on, 2 / 3432 times 45 is below.
+  for (auto [k, possible] : {std::pair{3, false}, std::pair{6, false}, std::pair{7, true}}) {
+    std::vector<double> base, other;
+    for (int r = 0; r < k; ++r) {
+      base.push_back(1.0 + 0.01 * r);
+      other.push_back(5.0 + 0.01 * r);
+    }
+    auto rows = compare({runs_of(base), runs_of(other)});
+    for (const Row& row : rows) {
+      if (!row.ratios[0]) continue;
+      EXPECT_EQ(row.ratios[0]->possible, possible) << "k = " << k;
+      EXPECT_EQ(row.ratios[0]->differs, possible) << "k = " << k;
+    }
+    if (k >= 6) {
+      EXPECT_LE(rows[add].ratios[0]->adjusted_p, significance) << "k = " << k;
+    }
+  }
+}
+
+TEST(Verdict, IsOnTheAdjustedPAndAnIntervalThatLeavesOneOut) {
+  struct Case {
+    double p, adjusted_p, low, high;
+    bool possible, differs;
+  };
+  for (const Case& c : {
+           Case{0.001, 0.01, 1.02, 1.10, true, true},
+           Case{0.001, 0.05, 1.02, 1.10, true, true},          // at the significance
+           Case{0.001, 0.0501, 1.02, 1.10, true, false},       // the raw p alone is small
+           Case{0.001, 0.01, 1.0, 1.10, true, false},          // an interval that ends at 1 holds it
+           Case{0.001, 0.01, 0.90, 1.0, true, false},
+           Case{0.001, 0.01, 1.0 + 1e-12, 1.10, true, true},
+           Case{0.001, 0.01, 0.90, 1.0 - 1e-12, true, true},
+           Case{0.001, 0.01, 1.02, 1.10, false, false},        // too few runs for the rows
+       }) {
+    Ratio ratio;
+    ratio.test.p = c.p;
+    ratio.adjusted_p = c.adjusted_p;
+    ratio.low = c.low;
+    ratio.high = c.high;
+    ratio.possible = c.possible;
+    EXPECT_EQ(measured_difference(ratio), c.differs)
+        << "adjusted p " << c.adjusted_p << ", interval " << c.low << "-" << c.high << ", possible " << c.possible;
+  }
+}
+
+TEST(Compare, JudgesEachRowOnItsAdjustedP) {
+  // Ten runs each; one row 2 % dearer, the runs of its sides overlapping by half: its own
+  // p, about 0.007, is well below 0.05 and its interval leaves 1 out, but among 45 rows it
+  // does not stand out.
+  std::vector<Report> a, b;
+  for (int r = 0; r < 10; ++r) {
+    a.push_back(made_up(20.0 + 0.1 * r));
+    b.push_back(made_up(20.0 + 0.1 * ((r + 5) % 10), {{add, cost(20.45 + 0.1 * r)}}));
+  }
+  const Ratio dearer = *compare({a, b})[add].ratios[0];
+  EXPECT_LT(dearer.test.p, significance);
+  EXPECT_GT(dearer.low, 1);
+  EXPECT_GT(dearer.adjusted_p, significance);
+  EXPECT_FALSE(dearer.differs);
+}
+
+TEST(RunsForVerdict, AreTheFewestWhoseSmallestPTimesTheRowsIsAtMostTheSignificance) {
+  EXPECT_DOUBLE_EQ(smallest_p(7, 7), 2.0 / 3432);
+  EXPECT_DOUBLE_EQ(smallest_p(1, 1), 1);
+  // 2 / C(12, 6) = 2 / 924: enough for 23 rows, not for 24.
+  EXPECT_TRUE(verdict_possible(6, 6, 23));
+  EXPECT_FALSE(verdict_possible(6, 6, 24));
+  EXPECT_EQ(runs_for_verdict(45), 7u);
+  EXPECT_EQ(runs_for_verdict(23), 6u);
+  EXPECT_EQ(runs_for_verdict(24), 7u);
+  // Against a build of three runs read back: C(k + 3, 3) must reach 1800.
+  EXPECT_EQ(runs_for_verdict(45, 3), 21u);
+  // Against one run, 2 / (k + 1) times 45 needs k = 1799, more than -k allows.
+  EXPECT_EQ(runs_for_verdict(45, 1), std::nullopt);
+  EXPECT_EQ(runs_for_verdict(45, 1, 1799), 1799u);
 }
 
 TEST(Compare, GivesABoundOnlyWhereItIsOne) {
   // A cost below resolution over a resolved base: at most (step + rounding) over the
   // base's median less its rounding.
-  auto rows = compare({runs_of({0.50, 0.52, 0.51, 0.50, 0.53}), runs_of({0.0, 0.0, 0.0, 0.0, 0.0})});
+  auto rows = compare({runs_of({0.50, 0.52, 0.51, 0.50, 0.53, 0.52, 0.51}), runs_of({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})});
   const Ratio& bound = *rows[add].ratios[0];
   EXPECT_EQ(bound.kind, Ratio::Kind::bound);
   double rounding = rows[add].cells[1].resolution.rounding;
@@ -250,6 +323,46 @@ TEST(Moods, FindTheRunsOfTheOtherSpeed) {
   ASSERT_EQ(mood->slow_medians.size(), static_cast<std::size_t>(operation_count));
   EXPECT_DOUBLE_EQ(*mood->slow_medians[add], 1.9 * 4);
   EXPECT_DOUBLE_EQ(*mood->fast_medians[add], 1.005 * 4);
+}
+
+TEST(Moods, FindOneRunOfTheOtherSpeedAtEitherEnd) {
+  // The commonest case, one slow run, parts the runs at the last gap between their paces;
+  // one fast run parts them at the first.
+  struct Case {
+    std::vector<double> paces;
+    std::vector<std::size_t> slow_runs;
+  };
+  for (const Case& c : {Case{{1.0, 1.01, 0.99, 1.02, 1.9, 1.0}, {4}},
+                        Case{{1.9, 1.9, 1.92, 1.0, 1.91, 1.9}, {0, 1, 2, 4, 5}}}) {
+    std::vector<Report> reports;
+    for (double pace : c.paces) {
+      Report report = made_up(0);
+      for (int op = 0; op < operation_count; ++op) report.results[op].ns = pace * (op + 1);
+      reports.push_back(report);
+    }
+    auto mood = find_mood(compare({reports}), 0);
+    ASSERT_TRUE(mood.has_value()) << testing::PrintToString(c.paces);
+    EXPECT_EQ(mood->slow_runs, c.slow_runs) << testing::PrintToString(c.paces);
+  }
+}
+
+TEST(Moods, NeedMostOfTheResolvedRowsSlowerNotHalf) {
+  // 44 rows resolved (the empty loop's 0 is below resolution); run 3 is 1.9 times slower
+  // on the first `slow` of them.
+  for (auto [slow, seen] : {std::pair{22, false}, std::pair{23, true}}) {
+    std::vector<Report> reports;
+    for (int r = 0; r < 8; ++r) {
+      Report report = made_up(10 + 0.3 * (r % 3), {{0, cost(0)}});
+      if (r == 3)
+        for (int op = 1; op <= slow; ++op) report.results[op].ns = 19;
+      reports.push_back(report);
+    }
+    auto mood = find_mood(compare({reports}), 0);
+    EXPECT_EQ(mood.has_value(), seen) << slow << " of 44 rows slower";
+    if (mood) {
+      EXPECT_EQ(mood->slow_runs, (std::vector<std::size_t>{3}));
+    }
+  }
 }
 
 TEST(Moods, AreNotSeenInSteadyRunsNorInAFewSlowRows) {

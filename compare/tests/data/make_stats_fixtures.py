@@ -3,7 +3,7 @@
 # reproduce, computed here by scipy and statsmodels (Debian: python3-scipy,
 # python3-statsmodels) or by brute force, not by the program's own algorithms. Run it
 # again only when a case is added; the tests read the file and need no Python.
-import itertools
+import functools
 import json
 import math
 import os
@@ -24,8 +24,21 @@ def draws(k, centre, cv):
     return printed(centre * (1 + cv * rng.standard_normal(k)))
 
 
-# Mann-Whitney: scipy's two-sided test, with its own choice of the exact or the
-# asymptotic method.
+# The exact distribution of U is used for a side of up to 20 runs, while the number of
+# orderings of the two sides stays below 2^53, and without ties.
+EXACT_RUNS = 20
+
+
+def exact_possible(m, n):
+    return min(m, n) <= EXACT_RUNS and math.comb(m + n, m) < 2 ** 53
+
+
+def spaced(k, start, step):
+    """k figures in steps, none equal to another."""
+    return [round(start + step * i, 4) for i in range(k)]
+
+
+# Mann-Whitney: scipy's two-sided test, exact where the program's is, else asymptotic.
 pairs = {
     "apart5": ([1.10, 1.12, 1.15, 1.11, 1.13], [2.01, 2.05, 2.03, 2.10, 2.02]),
     "overlap5": ([1.10, 1.32, 1.15, 1.41, 1.23], [1.21, 1.35, 1.18, 1.50, 1.44]),
@@ -38,22 +51,41 @@ pairs = {
     "tied40": (draws(40, 0.30, 0.10), draws(40, 0.31, 0.10)),
     "nine": (draws(9, 64.1, 0.04), draws(9, 62.0, 0.04)),
     "mood": (draws(10, 28.0, 0.02) + draws(5, 51.0, 0.02), draws(15, 30.0, 0.02)),
+    # The limit of the exact test, and one past it: on the number of runs of a side, and on
+    # the orderings of an uneven pair.
+    "twenty": (spaced(20, 1.0, 0.013), spaced(20, 1.1031, 0.011)),
+    "twentyone": (spaced(21, 1.0, 0.013), spaced(21, 1.1031, 0.011)),
+    "twentyforty": (spaced(20, 1.0, 0.013), spaced(40, 1.1031, 0.0052)),
+    "twentyfortyfive": (spaced(20, 1.0, 0.013), spaced(45, 1.1031, 0.0047)),
 }
 mann_whitney = []
 for name, (x, y) in pairs.items():
-    result = stats.mannwhitneyu(x, y, alternative="two-sided", method="auto")
-    exact = min(len(x), len(y)) <= 8 and len(set(x + y)) == len(x + y)
+    exact = exact_possible(len(x), len(y)) and len(set(x + y)) == len(x + y)
+    result = stats.mannwhitneyu(x, y, alternative="two-sided", method="exact" if exact else "asymptotic")
     mann_whitney.append({"name": name, "x": x, "y": y, "u": float(result.statistic), "p": float(result.pvalue),
                          "exact": exact})
 
 
-# The interval rank by brute force: every placement of the m values among m + n gives
-# one U; the rank is the smallest u whose cumulative share reaches 2.5 %.
-def rank_by_enumeration(m, n):
+# The interval rank from the counts of every U, by the recurrence on the largest value of
+# the two sides (it is of the first side, adding n to U, or of the second), in whole
+# numbers; the rank is the smallest u whose cumulative share reaches 2.5 %.
+@functools.lru_cache(maxsize=None)
+def u_counts(m, n):
+    if m == 0 or n == 0:
+        return (1,)
+    with_x, with_y = u_counts(m - 1, n), u_counts(m, n - 1)
     counts = [0] * (m * n + 1)
-    for positions in itertools.combinations(range(m + n), m):
-        counts[sum(p - i for i, p in enumerate(positions))] += 1
+    for u, c in enumerate(with_x):
+        counts[u + n] += c
+    for u, c in enumerate(with_y):
+        counts[u] += c
+    return tuple(counts)
+
+
+def rank_by_counts(m, n):
+    counts = u_counts(m, n)
     total = sum(counts)
+    assert total == math.comb(m + n, m)
     below = 0
     for u, c in enumerate(counts):
         below += c
@@ -68,10 +100,9 @@ def rank_by_normal(m, n):
 
 
 ranks = []
-for m, n in [(1, 1), (2, 2), (3, 3), (3, 4), (4, 4), (5, 5), (6, 6), (3, 12), (8, 8), (8, 10), (7, 9)]:
-    ranks.append({"m": m, "n": n, "rank": rank_by_enumeration(m, n)})
-for m, n in [(9, 9), (10, 10), (15, 15), (40, 40), (12, 30)]:
-    ranks.append({"m": m, "n": n, "rank": rank_by_normal(m, n)})
+for m, n in [(1, 1), (2, 2), (3, 3), (3, 4), (4, 4), (5, 5), (6, 6), (3, 12), (8, 8), (8, 10), (7, 9), (9, 9),
+             (10, 10), (15, 15), (40, 40), (12, 30), (20, 20), (21, 21), (20, 40), (20, 45)]:
+    ranks.append({"m": m, "n": n, "rank": rank_by_counts(m, n) if exact_possible(m, n) else rank_by_normal(m, n)})
 
 
 # The ratio x / y: the median of the pairwise ratios, and the interval ends as the
@@ -79,7 +110,7 @@ for m, n in [(9, 9), (10, 10), (15, 15), (40, 40), (12, 30)]:
 # highest, the corners being the figures moved by their rounding either way.
 def ratio_case(name, x, xr, y, yr):
     m, n = len(x), len(y)
-    rank = rank_by_enumeration(m, n) if min(m, n) <= 8 else rank_by_normal(m, n)
+    rank = rank_by_counts(m, n) if exact_possible(m, n) else rank_by_normal(m, n)
     lows, highs = [], []
     for b in y:
         for a in x:
