@@ -52,7 +52,7 @@ void keep_stderr(Run& run, const std::string& text) {
 std::string stderr_excerpt(const Run& run) {
   std::string text;
   std::size_t shown = std::min(run.stderr_lines.size(), shown_stderr_lines);
-  for (std::size_t i = 0; i < shown; ++i) text += "\n  " + run.stderr_lines[i];
+  for (std::size_t i = 0; i < shown; ++i) text += "\n  " + printable(run.stderr_lines[i]);
   std::size_t more = run.stderr_lines.size() - shown + static_cast<std::size_t>(run.stderr_lines_cut);
   if (more > 0) text += "\n  (and " + std::to_string(more) + (more == 1 ? " more line)" : " more lines)");
   return text;

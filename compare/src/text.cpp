@@ -1,6 +1,8 @@
 #include "text.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <sstream>
 
 namespace opcost_compare {
@@ -12,9 +14,53 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[at], with its length; none where the bytes
+// there are no well-formed sequence.
+std::optional<std::pair<char32_t, std::size_t>> decoded(const std::string& text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead > 0xf4 ? 0 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return std::nullopt;
+  char32_t code = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return std::nullopt;
+    code = code << 6 | (byte(at + i) & 0x3f);
+  }
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+  return std::pair{code, length};
+}
+
+// What a terminal or a text viewer acts on instead of showing: the C1 controls (U+009B
+// starts an escape sequence as ESC [ does) and the overrides and isolates of the writing
+// direction, which show a name's characters in another order than they stand in.
+bool acted_on(char32_t code) {
+  return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
 std::string printable(const std::string& text) {
   std::string out;
-  for (unsigned char ch : text) {
+  char code[16];
+  for (std::size_t at = 0; at < text.size();) {
+    auto ch = static_cast<unsigned char>(text[at]);
+    if (ch >= 0x80) {
+      auto character = decoded(text, at);
+      if (character && !acted_on(character->first)) {
+        out.append(text, at, character->second);
+      } else if (character) {
+        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(character->first));
+        out += code;
+      } else {
+        std::snprintf(code, sizeof code, "\\x%02x", ch);  // a byte of no character
+        out += code;
+      }
+      at += character ? character->second : 1;
+      continue;
+    }
     if (ch >= ' ' && ch != 0x7f) {
       out += static_cast<char>(ch);
     } else if (ch == '\n') {
@@ -24,10 +70,10 @@ std::string printable(const std::string& text) {
     } else if (ch == '\t') {
       out += "\\t";
     } else {
-      char code[8];
       std::snprintf(code, sizeof code, "\\x%02x", ch);
       out += code;
     }
+    ++at;
   }
   return out;
 }

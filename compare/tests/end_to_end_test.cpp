@@ -855,6 +855,19 @@ TEST_F(CompareRun, AFloodOnStderrIsCutShortAndSaidSo) {
   EXPECT_EQ(kept["stderr_lines_cut"], 199900);
 }
 
+// What a build says on stderr reaches the terminal with what the terminal would act on
+// escaped, as the names are; the saved file keeps it as it was said.
+TEST_F(CompareRun, ABuildsStderrIsShownEscaped) {
+  fs::path build = stand_in("build", "printf 'a\\033[2Jb\\302\\233c\\342\\200\\256d\\n' >&2; cat " + data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "1", "--json", "c.json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_NE(run.outcome.err.find("said on stderr:\n  a\\x1b[2Jb\\u009bc\\u202ed\n"), std::string::npos)
+      << run.outcome.err;
+  for (const char* raw : {"\x1b[2J", "\u009b", "\u202e"}) EXPECT_EQ(run.outcome.err.find(raw), std::string::npos);
+  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+  EXPECT_EQ(saved["builds"][0]["runs"][0]["stderr"][0], "a\x1b[2Jb\u009bc\u202ed");
+}
+
 TEST_F(CompareRun, TwoBuildsOfOneNameInASavedFileAreBadData) {
   std::ofstream(work() / "twice.json") << saved_comparison({"flat", "flat"});
   Invocation run = compare({"twice.json"});

@@ -42,7 +42,7 @@ Build build_of(const std::string& name, const std::vector<std::string>& tables) 
                    {"cpu", {{"model", "a processor"}, {"count", 4}}},
                    {"os", {{"name", "a system"}, {"kernel", "Linux 6.1.0 x86_64"}}}};
   for (const std::string& table : tables) {
-    Run run;
+    opcost_compare::Run run;
     run.end = "exited";
     run.exit_status = 0;
     run.seconds = 21.5 + static_cast<double>(build.runs.size());
@@ -436,6 +436,29 @@ TEST(Csv, GivesEveryRunsFigureOnALineOfItsOwn) {
   }
 }
 
+// A line of a build's stderr is kept to its first 500 bytes, never half a character: at
+// the bound, and one byte either side of it, for characters of two and three bytes.
+TEST(Stderr, IsCutAtACharactersStart) {
+  struct Cut {
+    std::size_t before;  // ASCII bytes before the character
+    std::string character;
+    std::string kept;  // of the character, after the ASCII bytes
+  };
+  const std::string e = "\u00e9", euro = "\u20ac";
+  for (const Cut& cut : {Cut{498, e, e + "..."}, Cut{499, e, "..."}, Cut{497, euro, euro + "..."},
+                         Cut{498, euro, "..."}, Cut{499, euro, "..."}}) {
+    SCOPED_TRACE(std::to_string(cut.before) + " bytes, then " + cut.character);
+    opcost_compare::Run run;
+    keep_stderr(run, std::string(cut.before, 'x') + cut.character + "yyyy\nshort " + e + "\n");
+    ASSERT_EQ(run.stderr_lines.size(), 2u);
+    EXPECT_EQ(run.stderr_lines[0], std::string(cut.before, 'x') + cut.kept);
+    EXPECT_EQ(run.stderr_lines[1], "short " + e);
+  }
+  opcost_compare::Run whole;
+  keep_stderr(whole, std::string(498, 'x') + e + "\n");
+  EXPECT_EQ(whole.stderr_lines[0], std::string(498, 'x') + e);
+}
+
 // A build's name may hold anything that a file name or a saved file can: every form keeps
 // its layout, and says the name in its own way.
 struct Name {
@@ -443,6 +466,7 @@ struct Name {
   std::string name;
   std::string shown;     // in the terminal table
   std::string markdown;  // in Markdown
+  std::string html = "";  // in the HTML page, where it holds markup
 };
 void PrintTo(const Name& c, std::ostream* os) { *os << c.label; }
 
@@ -450,15 +474,26 @@ class Names : public testing::TestWithParam<Name> {};
 
 TEST_P(Names, KeepEveryFormsLayout) {
   Comparison c;
+  c.context = test_context(1, 0);
   c.builds = {build_of(GetParam().name, {captured("flat")}), build_of("optimised", {captured("optimised")})};
   tabulate(c);
-  std::ostringstream table, markdown, csv;
+  std::ostringstream table, markdown, csv, html;
   write_table(table, c);
   write_markdown(markdown, c);
   write_csv(csv, c);
+  write_html(html, c, "<svg></svg>");
 
-  for (const std::string& text : {table.str(), markdown.str()})
+  // No control character, nor what a terminal or viewer acts on in UTF-8: the C1 controls
+  // and the overrides and isolates of the writing direction.
+  const std::vector<std::string> acted_on = {"\u0080", "\u009b", "\u009f", "\u202a", "\u202e", "\u2066", "\u2069"};
+  for (const std::string& text : {table.str(), markdown.str()}) {
     for (char ch : text) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= ' ') << text;
+    for (const std::string& code : acted_on) EXPECT_EQ(text.find(code), std::string::npos) << printable(code);
+  }
+  if (!GetParam().html.empty()) {
+    EXPECT_NE(html.str().find(">" + GetParam().html + "<"), std::string::npos);
+    EXPECT_EQ(html.str().find(GetParam().name), std::string::npos);
+  }
 
   auto lines = lines_of(table.str());
   const std::string& header = line_with(lines, "  Operation  ");
@@ -497,8 +532,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Name{"carriagereturn", "cr\rhere", "cr\\rhere", "cr\\\\rhere"},
                     Name{"escape", "esc\x1b[31m", "esc\\x1b[31m", "esc\\\\x1b\\[31m"},
                     Name{"backslash", "back\\|slash", "back\\|slash", "back\\\\\\|slash"},
-                    Name{"markup", "*bold* `x` <b>", "*bold* `x` <b>", "\\*bold\\* \\`x\\` \\<b\\>"},
-                    Name{"utf8", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe"}),
+                    Name{"markup", "*bold* `x` <b>", "*bold* `x` <b>", "\\*bold\\* \\`x\\` \\<b\\>",
+                         "*bold* `x` &lt;b&gt;"},
+                    Name{"tags", "<b>x</b>", "<b>x</b>", "\\<b\\>x\\</b\\>", "&lt;b&gt;x&lt;/b&gt;"},
+                    Name{"utf8", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe", "gr\u00f6\u00dfe"},
+                    // A C1 control at both ends of the range, and U+009B, which starts an escape
+                    // sequence as ESC [ does; and the first and last override and isolate.
+                    Name{"c1", "\u0080csi\u009b31m\u009f", "\\u0080csi\\u009b31m\\u009f",
+                         "\\\\u0080csi\\\\u009b31m\\\\u009f"},
+                    Name{"bidi", "\u202aa\u202eevil\u2066b\u2069", "\\u202aa\\u202eevil\\u2066b\\u2069",
+                         "\\\\u202aa\\\\u202eevil\\\\u2066b\\\\u2069"},
+                    // Their neighbours are shown as they are.
+                    Name{"neighbours", "\u00a0\u2029\u202f\u206a", "\u00a0\u2029\u202f\u206a", "\u00a0\u2029\u202f\u206a"},
+                    Name{"notutf8", "raw\x9b[31m\xc3", "raw\\x9b[31m\\xc3", "raw\\\\x9b\\[31m\\\\xc3"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
