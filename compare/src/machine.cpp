@@ -59,8 +59,8 @@ std::optional<std::string> governor_warning(std::optional<int> cpu) {
   if (others.empty()) return std::nullopt;
   std::string names;
   for (const std::string& name : others) names += (names.empty() ? "" : ", ") + name;
-  return std::string("the frequency governor") + (cpu ? " of CPU " + std::to_string(*cpu) : "") + " is " + names +
-         ", not \"performance\": the processor may change its speed during the runs";
+  return std::string("frequency governor") + (cpu ? " of CPU " + std::to_string(*cpu) : "") + " " + names +
+         ", not \"performance\": the speed may change in a run";
 }
 
 std::optional<std::string> load_warning() {
@@ -68,8 +68,7 @@ std::optional<std::string> load_warning() {
   std::istringstream(first_line("/proc/loadavg")) >> load;
   if (load <= 1) return std::nullopt;
   char text[160];
-  std::snprintf(text, sizeof text, "the load average is %.2f, above 1: other processes compete for the processors",
-                load);
+  std::snprintf(text, sizeof text, "load average %.2f, above 1: other processes compete for the processors", load);
   return std::string(text);
 }
 
@@ -91,11 +90,12 @@ bool debug_flags(const std::string& flags) {
 
 }  // namespace
 
+// Each warning of the machine's state fits a line of 100 columns after "opcost-compare:
+// warning: ".
 std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optional<int> cpu) {
   std::vector<std::string> warnings;
   if (hypervisor())
-    warnings.push_back("this is a virtual machine (the processor's hypervisor flag is set): other guests may "
-                       "take its processors at any time");
+    warnings.push_back("a virtual machine (hypervisor flag): other guests may take its processors");
   if (auto governor = governor_warning(cpu)) warnings.push_back(*governor);
   if (auto load = load_warning()) warnings.push_back(*load);
   for (const Build& build : builds) {
