@@ -1,9 +1,14 @@
 #include "formats.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "chart.h"
 #include "csv.h"
@@ -13,19 +18,28 @@
 #include "output_file.h"
 #include "runner.h"
 #include "table.h"
+#include "text.h"
 
 namespace opcost_compare {
 
 namespace {
 
 void write_page(std::ostream& out, const Comparison& comparison, const Style& style) {
-  // The page holds the chart itself, drawn where nobody else sees it.
+  // The page holds the chart itself, drawn where nobody else sees it. A chart that cannot
+  // be drawn (too many builds for gnuplot's image) leaves the page without it, not unwritten.
   TempDir dir;
-  write_chart(comparison, dir.path() / "chart", style.drawing);
+  std::string no_chart;
+  try {
+    draw_chart(comparison, dir.path() / "chart", style.drawing);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    for (const std::string& line : lines_of(error.what())) no_chart += (no_chart.empty() ? "" : " ") + line;
+  }
   std::ifstream in(dir.path() / "chart.svg");
   std::ostringstream svg;
   svg << in.rdbuf();
-  write_html(out, comparison, svg.str());
+  write_html(out, comparison, svg.str(), no_chart);
 }
 
 }  // namespace
@@ -58,9 +72,21 @@ void write_to(const std::string& file, const Format& format, const Comparison& c
   format.write(text, comparison, style);
   throw_if_interrupted();
   if (file == "-") {
-    std::cout << text.str();
     std::cout.flush();
-    if (!std::cout) throw std::runtime_error("cannot write the standard output");
+    const std::string& all = text.str();
+    for (std::size_t done = 0; done < all.size();) {
+      ssize_t written = ::write(STDOUT_FILENO, all.data() + done, all.size() - done);
+      if (written >= 0) {
+        done += static_cast<std::size_t>(written);
+      } else if (errno == EPIPE) {
+        // The reader went away (opcost-compare | head): the end that SIGPIPE would have
+        // made, had it not been held back for the clean-up.
+        throw Interrupted(SIGPIPE);
+      } else if (errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "cannot write the standard output");
+      }
+      throw_if_interrupted();
+    }
     return;
   }
   write_whole(file, text.str());

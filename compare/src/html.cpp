@@ -44,8 +44,11 @@ std::string text_of(const nlohmann::json& value) {
   return value.is_null() ? "" : value.dump();
 }
 
-// Where and when: the machine context as the JSON records it, one row per item.
-void machine_rows(std::ostream& out, const nlohmann::json& context) {
+// Where and when: the machine context as the JSON records it, one row per item; how the
+// builds were run only where one was run now, not for a comparison of saved files alone.
+void machine_rows(std::ostream& out, const Comparison& c) {
+  const nlohmann::json& context = c.context;
+  bool ran_now = std::any_of(c.builds.begin(), c.builds.end(), [](const Build& b) { return b.saved_from.empty(); });
   auto row = [&](const std::string& name, const nlohmann::json& value) {
     out << "<tr><th scope=\"row\">" << escaped(name) << "</th><td>" << escaped(text_of(value)) << "</td></tr>\n";
   };
@@ -58,11 +61,11 @@ void machine_rows(std::ostream& out, const nlohmann::json& context) {
     row("Operating system", context["os"].value("name", ""));
     row("Kernel", context["os"].value("kernel", ""));
   }
-  if (context.contains("runs_per_build")) row("Runs per build", context["runs_per_build"]);
-  if (context.contains("warmup_runs")) row("Warm-up runs per build", context["warmup_runs"]);
-  if (context.contains("cpu_pinned"))
+  if (ran_now && context.contains("runs_per_build")) row("Runs per build", context["runs_per_build"]);
+  if (ran_now && context.contains("warmup_runs")) row("Warm-up runs per build", context["warmup_runs"]);
+  if (ran_now && context.contains("cpu_pinned"))
     row("Pinned to CPU", context["cpu_pinned"].is_null() ? nlohmann::json("no") : context["cpu_pinned"]);
-  if (context.contains("timeout_seconds")) row("Time-out of a run (s)", context["timeout_seconds"]);
+  if (ran_now && context.contains("timeout_seconds")) row("Time-out of a run (s)", context["timeout_seconds"]);
   // What was known, before the runs, to spoil them.
   if (context.contains("warnings") && !context["warnings"].empty()) {
     out << "<tr class=\"warnings\"><th scope=\"row\">Warnings</th><td><ul>";
@@ -294,7 +297,7 @@ constexpr const char* script = R"js(
 
 }  // namespace
 
-void write_html(std::ostream& out, const Comparison& c, const std::string& chart_svg) {
+void write_html(std::ostream& out, const Comparison& c, const std::string& chart_svg, const std::string& no_chart) {
   Shown s = shown(c);
   std::string names;
   for (const std::string& name : s.builds) names += (names.empty() ? "" : ", ") + name;
@@ -305,7 +308,7 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
       << "timed loop, its cost in cycles and llvm-mca's prediction.</p>\n"
       << (s.choice.empty() ? "" : "<p id=\"choice\">" + escaped(s.choice) + "</p>\n");
   out << "<h2>Machine</h2>\n<table id=\"machine\">\n<tbody>\n";
-  machine_rows(out, c.context);
+  machine_rows(out, c);
   out << "</tbody>\n</table>\n<h2>Builds</h2>\n";
   builds_table(out, c);
   out << "<h2>Comparison</h2>\n";
@@ -322,7 +325,9 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
         << shown_as.meaning << "</dd>\n";
   }
   out << "</dl>\n";
-  out << "<h2>Chart</h2>\n<div class=\"chart\">\n" << inline_svg(chart_svg) << "\n</div>\n";
+  out << "<h2>Chart</h2>\n";
+  if (no_chart.empty()) out << "<div class=\"chart\">\n" << inline_svg(chart_svg) << "\n</div>\n";
+  else out << "<p id=\"no-chart\">The chart is left out: " << escaped(no_chart) << "</p>\n";
   out << "<script>" << script << "</script>\n</body>\n</html>\n";
 }
 

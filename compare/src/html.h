@@ -10,6 +10,8 @@
 namespace opcost_compare {
 
 // chart_svg is an SVG document, as draw_chart writes it; its XML prologue is dropped.
-void write_html(std::ostream& out, const Comparison& comparison, const std::string& chart_svg);
+// Where no_chart says why there is none, the page says so in its place.
+void write_html(std::ostream& out, const Comparison& comparison, const std::string& chart_svg,
+                const std::string& no_chart = "");
 
 }  // namespace opcost_compare

@@ -140,10 +140,12 @@ int main(int argc, char** argv) {
     // builds than for others, so they answer another question than the one put; and a
     // signal asks for an end, not for more work. Each file named keeps what it held,
     // since none is written but whole.
+    // A reader of the standard output that went away wants no word of it.
     std::string written;
     for (const std::string& file : saved) written += (written.empty() ? "" : ", ") + printable(file);
-    std::cerr << "\nopcost-compare: " << interrupted.what()
-              << (written.empty() ? "; nothing was saved" : "; saved before it: " + written) << '\n';
+    if (interrupted.signal_number != SIGPIPE)
+      std::cerr << "\nopcost-compare: " << interrupted.what()
+                << (written.empty() ? "; nothing was saved" : "; saved before it: " + written) << '\n';
     std::signal(interrupted.signal_number, SIG_DFL);
     std::raise(interrupted.signal_number);
     return 128 + interrupted.signal_number;

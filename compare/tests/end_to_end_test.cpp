@@ -868,6 +868,49 @@ TEST_F(CompareRun, ABuildsStderrIsShownEscaped) {
   EXPECT_EQ(saved["builds"][0]["runs"][0]["stderr"][0], "a\x1b[2Jb\u009bc\u202ed");
 }
 
+// A reader of the standard output that goes away ends the comparison quietly, as SIGPIPE
+// ends opcost, with nothing on stderr and nothing left behind.
+TEST_F(CompareRun, AReaderThatGoesAwayEndsItQuietly) {
+  std::ofstream(work() / "saved.json") << saved_comparison({"flat", "opt"});
+  int reader[2];
+  ASSERT_EQ(pipe(reader), 0);
+  close(reader[0]);
+  std::string tmpdir = "TMPDIR=" + tmp().string();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int err = open((work() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(reader[1], STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(work().c_str()) == 0)
+      execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "--wide", "saved.json", nullptr);
+    _exit(127);
+  }
+  close(reader[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+  EXPECT_EQ(read("err"), "");
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+// More builds than gnuplot can draw in one image: the page is written without the chart,
+// and says why in its place.
+TEST_F(CompareRun, APageWhoseChartCannotBeDrawnIsWrittenWithoutIt) {
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent";
+  std::vector<std::string> names;
+  for (int b = 0; b < 70; ++b) names.push_back("b" + std::to_string(b));
+  std::ofstream(work() / "many.json") << saved_comparison(names);
+  Invocation run = compare({"--html", "page.html", "many.json"});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  std::string page = read("page.html");
+  std::size_t said = page.find("<p id=\"no-chart\">The chart is left out: gnuplot");
+  ASSERT_NE(said, std::string::npos);
+  EXPECT_EQ(page.find('\n', said), page.find("</p>", said) + 4) << "one line";
+  EXPECT_EQ(page.find("<svg"), std::string::npos);
+  EXPECT_NE(page.find("<table id=\"comparison\""), std::string::npos);
+}
+
 TEST_F(CompareRun, TwoBuildsOfOneNameInASavedFileAreBadData) {
   std::ofstream(work() / "twice.json") << saved_comparison({"flat", "flat"});
   Invocation run = compare({"twice.json"});

@@ -436,6 +436,20 @@ TEST(Csv, GivesEveryRunsFigureOnALineOfItsOwn) {
   }
 }
 
+// How the builds were run is this invocation's, and the page shows it only where a build
+// was run now: for saved builds alone the settings are defaults that nothing used.
+TEST(Html, ShowsHowTheBuildsRanOnlyWhereOneRanNow) {
+  Comparison c = captured_comparison();
+  for (bool saved : {false, true}) {
+    for (Build& build : c.builds) build.saved_from = saved ? "monday.json" : "";
+    std::ostringstream page;
+    write_html(page, c, "<svg></svg>");
+    for (const char* setting : {"Runs per build", "Warm-up runs per build", "Pinned to CPU", "Time-out of a run (s)"})
+      EXPECT_EQ(page.str().find(setting) == std::string::npos, saved) << setting << (saved ? " shown" : " missing");
+    EXPECT_NE(page.str().find("Processor"), std::string::npos);
+  }
+}
+
 // A line of a build's stderr is kept to its first 500 bytes, never half a character: at
 // the bound, and one byte either side of it, for characters of two and three bytes.
 TEST(Stderr, IsCutAtACharactersStart) {
