@@ -1,9 +1,10 @@
 // Samples the clock module it is linked with against the system's monotonic clock: for a
 // little over a second, about every millisecond, one line "before reading after", the
 // monotonic nanoseconds just before and just after the reading taken between them. Then,
-// reading it back to back for 100 ms, long enough for a clock of hundredths to advance a
-// few times, one line "step S N" for each difference S > 0 that N consecutive readings
-// showed.
+// reading it back to back until it has advanced 100 times (a second for a clock of
+// hundredths; at most five seconds), one line "step S N" for each difference S > 0 that N
+// consecutive readings showed. So many advances are read because a loaded machine can
+// take the processor away across a few of them, each of which then reads as two steps.
 #include <time.h>
 
 #include <cstdint>
@@ -35,10 +36,14 @@ int main() {
   }
   std::map<std::int32_t, long> steps;
   const std::int64_t burst = monotonic_nanoseconds();
-  for (std::int32_t last = elapsed_ticks(); monotonic_nanoseconds() - burst < 100000000;) {
+  long advances = 0;
+  for (std::int32_t last = elapsed_ticks(); advances < 100 && monotonic_nanoseconds() - burst < 5000000000;) {
     for (int k = 0; k < 100; ++k) {
       std::int32_t reading = elapsed_ticks();
-      if (reading != last) ++steps[reading - last];
+      if (reading != last) {
+        ++steps[reading - last];
+        ++advances;
+      }
       last = reading;
     }
   }
