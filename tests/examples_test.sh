@@ -33,7 +33,9 @@ fail() {
 # The examples of DOC, one command a line.
 examples() {
   case $1 in
-    *.md) awk '/^```/ { inside = ($0 == "```sh"); next } inside' "$1" ;;
+    # What a README keeps for its installed copy, in a comment, is that copy's to run.
+    *.md) awk '$0 == "<!-- installed" { hidden = 1 } hidden && $0 == "-->" { hidden = 0 } hidden { next }
+               /^```/ { inside = ($0 == "```sh"); next } inside' "$1" ;;
     *) awk '/^# / { section = $0; next } section == "# EXAMPLES" && /^```/ { inside = !inside; next }
             section == "# EXAMPLES" && inside' "$1" ;;
   esac | awk '{ line = line $0 } /\\$/ { sub(/\\$/, "", line); next } { print line; line = "" }'
