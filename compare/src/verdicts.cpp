@@ -1,5 +1,6 @@
 #include "verdicts.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -32,8 +33,32 @@ instructions without_padding(const instructions& code) {
   return kept;
 }
 
+// An instruction with its registers left out: the same count in another register is the
+// same count.
+std::string without_registers(const instruction& i) {
+  std::string text;
+  for (std::size_t k = 0; k < i.operands.size(); ++k) {
+    const std::string& operand = i.operands[k];
+    if (i.jump && i.target) continue;
+    for (std::size_t c = 0; c < operand.size(); ++c) {
+      if (operand[c] != '%') {
+        text += operand[c];
+        continue;
+      }
+      text += "%r";
+      while (c + 1 < operand.size() && std::isalnum(static_cast<unsigned char>(operand[c + 1]))) ++c;
+    }
+    text += ",";
+  }
+  return i.mnemonic + " " + text;
+}
+
 bool same_as_empty_loop(const VerdictFacts& f) {
-  return machine_code::same_code(without_padding(f.loop->body), without_padding(f.empty_loop->body));
+  std::vector<const instruction*> loop = working(f.loop->body), empty = working(f.empty_loop->body);
+  if (loop.size() != empty.size()) return false;
+  for (std::size_t k = 0; k < loop.size(); ++k)
+    if (without_registers(*loop[k]) != without_registers(*empty[k]) || loop[k]->call || empty[k]->call) return false;
+  return true;
 }
 
 size_t work_before(const machine_code::timed_loop& loop) { return working(loop.before).size(); }

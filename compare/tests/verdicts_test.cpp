@@ -91,6 +91,8 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
       {"a user's empty loop", &flat_empty, &flat_empty, true, 1.5, 1.5, 0.001, {}, "empty loop", "1.50 ns"},
       {"i1 = i2 + i3 optimised", &built_in("optimised-ns", "i1 = i2 + i3"), &opt_empty, false, -0.01, 0.27, 0.001,
        {}, "only the count", "computed once per trial, before the count"},
+      {"i1 = i2 / i3 optimised, its count in another register", &built_in("optimised-ns", "i1 = i2 / i3"),
+       &opt_empty, false, 0.0, 0.27, 0.01, {}, "only the count", "computed once per trial, before the count"},
       {"a user's i1 = i2 ^ i3 optimised", &optimised_xor, &optimised_empty, false, 0.0, 0.27, 0.001, {},
        "only the count", "computed once per trial, before the count"},
       {"i1 = i2 + i3 16-bit", &built_in("16bit-ns", "i1 = i2 + i3"), &short_empty, false, 0.03, 3.3, 0.001, {},
