@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -104,6 +106,24 @@ void kill_child(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
+// What is left of a run once the build is reaped: the processes it started that left its
+// group, and so escaped the group's kill, were orphaned to this process, their subreaper,
+// as their parents ended. Every child of this process is a run's, since one run goes at a
+// time: each is killed and reaped, and so are those orphaned to it in turn.
+void end_orphans() {
+  for (int round = 0; round < 1000; ++round) {
+    std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; list >> child;) children.push_back(child);
+    if (children.empty()) return;
+    for (pid_t child : children) {
+      kill(child, SIGKILL);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -169,6 +189,9 @@ bool cpu_allowed(int cpu) {
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                     double timeout_seconds, std::optional<int> cpu) {
   throw_if_interrupted();
+  // Whatever a build starts and leaves behind is orphaned to this process, not to init,
+  // and so can be found and ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (cpu && (*cpu < 0 || *cpu >= CPU_SETSIZE)) throw std::invalid_argument("no such CPU: " + std::to_string(*cpu));
@@ -229,11 +252,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
         kill_child(pid);
         break;
       }
-      bool reading = fds[0].fd >= 0 || fds[1].fd >= 0;
-      if (!reading && waitpid(pid, &status, WNOHANG) == pid) {
-        reaped = true;
-        break;
-      }
+      if (reaped && fds[0].fd < 0 && fds[1].fd < 0) break;
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now()).count();
       if (left <= 0) {
         stop(Outcome::End::timed_out);
@@ -242,7 +261,17 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
       timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
       int ready = ppoll(fds, 3, &wait, held.outside());
       if (ready < 0 && errno != EINTR) throw os_error("poll");
-      if (ready > 0 && fds[2].revents != 0) fds[2].fd = -1;  // it has ended; its pipes may still be open
+      if (ready > 0 && fds[2].revents != 0) {
+        // The build itself has ended, and its end decides: what it started is ended too
+        // (its group while it is a zombie and its id cannot be another's, then the
+        // orphans), so that nothing holds its pipes open, and what is left in them is read.
+        fds[2].fd = -1;
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        end_orphans();
+      }
       for (int i = 0; i < 2 && ready > 0; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         char buffer[4096];
@@ -259,6 +288,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   // The child is killed by now if it was stopped, so this wait is short; a signal that
   // lands during it kills the child again rather than leaving it.
   while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) kill_child(pid);
+  end_orphans();
   throw_if_interrupted();
   outcome.seconds = std::chrono::duration<double>(clock::now() - started).count();
   if (!stopped) {

@@ -868,6 +868,18 @@ TEST_F(CompareRun, ABuildsStderrIsShownEscaped) {
   EXPECT_EQ(saved["builds"][0]["runs"][0]["stderr"][0], "a\x1b[2Jb\u009bc\u202ed");
 }
 
+// A build that ends while a process it started, in a session of its own, holds its pipes
+// open: the build's own end decides, and that process is ended with it.
+TEST_F(CompareRun, ABuildsEndDecidesThoughWhatItStartedHoldsItsPipes) {
+  std::string pid = (work() / "pid").string();
+  fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt; setsid sleep 60 & echo $! > " + pid + ".new; mv " +
+                                         pid + ".new " + pid);
+  Invocation run = compare({"-k", "1", "--warmup", "0", "--timeout", "10", "--json", "c.json", build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_EQ(nlohmann::json::parse(read("c.json"))["builds"][0]["runs"][0]["exit_status"], 0);
+  EXPECT_TRUE(build_gone()) << "what the build started was left running";
+}
+
 // A reader of the standard output that goes away ends the comparison quietly, as SIGPIPE
 // ends opcost, with nothing on stderr and nothing left behind.
 TEST_F(CompareRun, AReaderThatGoesAwayEndsItQuietly) {
