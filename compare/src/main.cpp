@@ -94,9 +94,9 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())
       std::cerr << "opcost-compare: note: " << lacking_text(comparison, b, printable) << '\n';
-    if (comparison.moods[b]) std::cerr << "opcost-compare: " << mood_text(comparison, b, printable) << '\n';
+    if (comparison.moods[b]) std::cerr << wrapped("opcost-compare:", mood_text(comparison, b, printable), 2);
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
-      std::cerr << "opcost-compare: " << changed << '\n';
+      std::cerr << wrapped("opcost-compare:", changed, 2);
   }
   for (const std::string& note : read_code(comparison, options.mcpu))
     if (!options.quiet) std::cerr << "opcost-compare: note: " << note << '\n';

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <sstream>
 
 #include "cells.h"
 
@@ -10,32 +9,10 @@ namespace opcost_compare {
 
 namespace {
 
-constexpr std::size_t terminal_width = 100;
 constexpr std::size_t gap = 2;                // between columns
 constexpr std::size_t operation_indent = 2;  // under its category's heading line
 
-// Columns of a text on the terminal: one per character of its UTF-8.
-std::size_t columns(const std::string& text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
-}
-
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
-
-// The text after its first line's start, in lines of at most terminal_width columns broken
-// at spaces, every line after the first indented; a word longer than a line stands alone.
-std::string wrapped(const std::string& start, const std::string& text, std::size_t indent) {
-  std::istringstream words(text);
-  std::string out, line = start, word;
-  while (words >> word) {
-    if (!line.empty() && columns(line) + 1 + columns(word) > terminal_width) {
-      out += line + '\n';
-      line = spaces(indent);
-    }
-    line += (line.empty() || line.back() == ' ' ? "" : " ") + word;
-  }
-  return out + line + '\n';
-}
 
 // A column of figures: a build's medians, whose marks hang to the right of the numbers so
 // that the numbers line up, or a ratio to the baseline.

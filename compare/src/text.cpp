@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -76,6 +77,24 @@ std::string printable(const std::string& text) {
     ++at;
   }
   return out;
+}
+
+std::size_t columns(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
+}
+
+std::string wrapped(const std::string& start, const std::string& text, std::size_t indent) {
+  std::istringstream words(text);
+  std::string out, line = start, word;
+  while (words >> word) {
+    if (!line.empty() && columns(line) + 1 + columns(word) > terminal_width) {
+      out += line + '\n';
+      line = std::string(indent, ' ');
+    }
+    line += (line.empty() || line.back() == ' ' ? "" : " ") + word;
+  }
+  return out + line + '\n';
 }
 
 }  // namespace opcost_compare

@@ -15,4 +15,13 @@ std::vector<std::string> lines_of(const std::string& text);
 // what it holds.
 std::string printable(const std::string& text);
 
+// Columns of a text on the terminal: one per character of its UTF-8.
+std::size_t columns(const std::string& text);
+
+// The text after its first line's start, in lines of at most terminal_width columns broken
+// at spaces, every line after the first indented; a word longer than a line stands alone.
+// Ends in a newline.
+inline constexpr std::size_t terminal_width = 100;
+std::string wrapped(const std::string& start, const std::string& text, std::size_t indent);
+
 }  // namespace opcost_compare

@@ -828,7 +828,16 @@ TEST_F(CompareRun, SaysOnceWhenTheMachineChangedSpeed) {
   Invocation run = compare({"-k", "6", "--warmup", "0", "--json", "c.json", "flat=" + build.string()});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
   std::string message = "the machine's speed changed during the comparison: runs 2 and 5 of flat were 2.0x slower";
-  EXPECT_NE(run.outcome.err.find("opcost-compare: " + message + "\n"), std::string::npos) << run.outcome.err;
+  // Said on lines that fit the terminal, each after the first indented.
+  std::string said;
+  for (const std::string& line : lines_of(run.outcome.err)) {
+    bool wrapped = line.rfind("  ", 0) == 0;
+    if (wrapped || line.rfind("opcost-compare: the machine's", 0) == 0) {
+      EXPECT_LE(line.size(), 100u) << line;
+    }
+    said += wrapped ? " " + line.substr(2) : "\n" + line;
+  }
+  EXPECT_NE((said + "\n").find("\nopcost-compare: " + message + "\n"), std::string::npos) << run.outcome.err;
   nlohmann::json saved = nlohmann::json::parse(read("c.json"));
   const auto& mood = saved["builds"][0]["mood"];
   EXPECT_EQ(mood["message"], message);

@@ -118,12 +118,6 @@ std::optional<std::vector<std::vector<std::string>>> csv_records(const std::stri
   return records;
 }
 
-// Characters of a line as the terminal shows them: one per character of its UTF-8.
-std::size_t columns(const std::string& line) {
-  std::size_t count = 0;
-  for (char ch : line) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
-  return count;
-}
 
 std::vector<std::string> last_words(const std::string& line, std::size_t count) {
   std::istringstream in(line);
