@@ -74,16 +74,21 @@ class CompareRun : public testing::Test {
   }
 
   // Whether the stand-in that recorded its process id has ended: reaped, or, a process
-  // that it started, left for the system to reap. One left running is killed, so that a
+  // that it started, left for the system to reap. A process that was killed can take a
+  // moment on a loaded machine to be torn down, so it is given a few seconds; the ones
+  // this looks for would run on for a minute. One left running is killed, so that a
   // failing test leaves no process behind either.
   bool build_gone() {
     std::ifstream in(work() / "pid");
     pid_t pid = 0;
     if (!(in >> pid) || pid <= 0) return true;
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-    if (stat.find(") Z ") != std::string::npos) return true;
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+      if (stat.find(") Z ") != std::string::npos) return true;
+    }
     kill(pid, SIGKILL);
     return false;
   }
