@@ -89,8 +89,10 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
                                 rows_compared(reports, comparison.choice)))
       warn(*few);
   });
-  if (built) built->name_builds();
   tabulate(comparison);
+  // Read while the programs built with the user's statements are still there to read.
+  std::vector<std::string> code_notes = read_code(comparison, options.mcpu);
+  if (built) built->name_builds();
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())
       std::cerr << "opcost-compare: note: " << lacking_text(comparison, b, printable) << '\n';
@@ -98,7 +100,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
       std::cerr << wrapped("opcost-compare:", changed, 2);
   }
-  for (const std::string& note : read_code(comparison, options.mcpu))
+  for (const std::string& note : code_notes)
     if (!options.quiet) std::cerr << "opcost-compare: note: " << note << '\n';
 
   Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};

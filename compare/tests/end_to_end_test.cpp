@@ -1348,6 +1348,14 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     std::string text = "i1 = table[i & 255]";
     EXPECT_EQ(table[4].substr(0, 32), "  " + text + std::string(30 - text.size(), ' '));
     EXPECT_EQ(table[6], "Int Operations (n=" + std::to_string(*info->nbase) + ")");
+    // The program built with the statements says where its loops are, as every one does.
+    ASSERT_TRUE(build["code"].is_object()) << build["code"];
+    EXPECT_TRUE(build["code"]["fault"].is_null()) << build["code"]["fault"];
+    auto rows = build["code"]["rows"];
+    auto mine = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row["text"] == text; });
+    ASSERT_NE(mine, rows.end());
+    EXPECT_FALSE((*mine)["instructions"].empty());
+    EXPECT_FALSE((*mine)["verdict"].get<std::string>().empty());
   }
   EXPECT_EQ(j["rows"].size(), 2u + operation_texts().size());
 }
