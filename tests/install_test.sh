@@ -71,6 +71,11 @@ check_installed() {
   [ "$files" = "$expected" ] || fail "installed files differ from the expected ones:
 $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$work/expected" -)"
 
+  # Every program prints the rows of the table shipped beside it: each category's heading
+  # and each statement's text, in order.
+  sed -n 's/^OPCOST_CATEGORY("\(.*\)", [0-9]*)$/\1/p; s/^OPCOST_\(BASELINE\|OPERATION\)(\(.*\))$/  \2/p' \
+    "$prefix/share/opcost/src/null_loop_table.h" "$prefix/share/opcost/src/catalogue_table.h" >"$work/rows"
+  [ -s "$work/rows" ] || fail "no rows read from the installed table"
   for program in $programs; do
     dir="$work/run-$program"
     mkdir "$dir"
@@ -80,8 +85,9 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$w
     [ -s "$work/$program.err" ] && fail "$program wrote on stderr: $(cat "$work/$program.err")"
     case "$program" in *-ns) unit="  Nanos/N" ;; *) unit="   Mics/N" ;; esac
     [ "$(head -n 1 "$work/$program.out")" = "$heading_start$unit" ] || fail "$program: not its heading"
-    lines=$(wc -l <"$work/$program.out")
-    [ "$lines" -eq 57 ] || fail "$program printed $lines lines, not 57"
+    sed '1d; s/ (n=[0-9]*)$//; /^  /{s/^\(.\{32\}\).*/\1/; s/ *$//}' "$work/$program.out" >"$work/$program.rows"
+    cmp -s "$work/rows" "$work/$program.rows" ||
+      fail "$program printed other rows than its table's: $(diff "$work/rows" "$work/$program.rows")"
     [ -z "$(ls -A "$dir")" ] || fail "$program left files behind: $(ls -A "$dir")"
   done
 

@@ -101,6 +101,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
   const program& p = program_of("flat-ns");
   const std::string good = section_of(p.shipped);
+  // The count a program's section starts with is one loop per row of the catalogue.
+  const std::string count = "loops=" + std::to_string(operation_texts().size()),
+                    one_less = std::to_string(operation_texts().size() - 1);
   auto line_of = [&](const std::string& key, int row) {
     size_t at = good.find("row=" + std::to_string(row) + "\n");
     at = good.find(key + "=", at);
@@ -111,14 +114,14 @@ TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
   struct bad_section {
     const char* fault;
     std::optional<std::string> contents;  // none: the section removed
-    const char* says;
+    std::string says;
   };
   const bad_section table[] = {
       {"missing", std::nullopt, "does not say where its loops are"},
       {"truncated", good.substr(0, good.size() / 2), "truncated"},
       {"empty", "", "does not start with its count"},
-      {"a huge count", replaced(good, "loops=45", "loops=4000000000"), "claims \"4000000000\" loops"},
-      {"more entries than its count", replaced(good, "loops=45", "loops=44"), "more loops than the 44"},
+      {"a huge count", replaced(good, count, "loops=4000000000"), "claims \"4000000000\" loops"},
+      {"more entries than its count", replaced(good, count, "loops=" + one_less), "more loops than the " + one_less},
       {"rows out of order", replaced(good, "row=2\n", "row=3\n"), "row \"3\" where row 2 belongs"},
       {"an address outside the code", replaced(good, trial2, "trial=0x10-0x20"), "not within the program's code"},
       {"an address beyond the file", replaced(good, trial2, "trial=0xfffffff0-0xffffffff"),

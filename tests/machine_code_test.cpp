@@ -169,7 +169,12 @@ TEST_F(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
   const std::string count_step = R"(addl \$1,%\w+)", count_test = R"(cmpl \$0x[0-9a-f]+,%\w+)";
   for_each_program([&](const auto& loops) {
     for (const auto& [text, loop] : loops) {
-      const expected_loop& expected = expectations().at(text);
+      auto known = expectations().find(text);
+      if (known == expectations().end()) {
+        ADD_FAILURE() << "no expected work for the loop of \"" << text << "\"";
+        continue;
+      }
+      const expected_loop& expected = known->second;
       const instructions& body = loop->body;
       int memory_operands = 0;
       for (const auto& i : body) memory_operands += static_cast<int>(i.memory_accessed().size());

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <stdexcept>
 
 #include "catalogue.h"
 #include "observed.h"
@@ -26,6 +28,26 @@ std::string repeated(const std::string& line, int times) {
   return text;
 }
 
+// The observations by statement, remembering which statements the test holds to values of
+// its own, so that a statement of the catalogue with none written for it fails by name
+// rather than pass unchecked.
+class observations_after {
+ public:
+  explicit observations_after(std::map<std::string, observation> by_text) : by_text_(std::move(by_text)) {}
+  const observation& operator[](const std::string& text) {
+    checked_.insert(text);
+    auto found = by_text_.find(text);
+    if (found == by_text_.end()) throw std::invalid_argument("nothing was observed after \"" + text + "\"");
+    return found->second;
+  }
+  std::size_t size() const { return by_text_.size(); }
+  bool checked(const std::string& text) const { return checked_.count(text) != 0; }
+
+ private:
+  std::map<std::string, observation> by_text_;
+  std::set<std::string> checked_;
+};
+
 class values : public testing::TestWithParam<build_form> {};
 
 TEST_P(values, are_those_the_statements_leave) {
@@ -40,7 +62,7 @@ TEST_P(values, are_those_the_statements_leave) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
   std::vector<observation> observed = read_observations(notes.path() / "observed");
-  std::map<std::string, observation> after = observations_by_operation(notes.path() / "observed");
+  observations_after after(observations_by_operation(notes.path() / "observed"));
   ASSERT_EQ(after.size(), operation_texts().size());
   const int n = p.nbase(), n_io = p.nbase() / 100;
 
@@ -130,6 +152,9 @@ TEST_P(values, are_those_the_statements_leave) {
     EXPECT_FLOAT_EQ(after[text].f1, static_cast<float>(result)) << text;
     EXPECT_EQ(after[text].f2, 5.0f) << text;
   }
+
+  for (const std::string& text : operation_texts())
+    EXPECT_TRUE(after.checked(text)) << "no value is expected after \"" << text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(each_build, values, each_build_form(), build_form_name);

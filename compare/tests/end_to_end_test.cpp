@@ -1403,9 +1403,10 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
     explained += lines[k].rfind("    why: ", 0) == 0;
     unexplained += lines[k] == "    its program does not say where its loops are";
   }
-  EXPECT_EQ(rows, operation_count);
-  EXPECT_EQ(explained, operation_count);
-  EXPECT_EQ(unexplained, operation_count);
+  const int statements = static_cast<int>(operation_texts().size());
+  EXPECT_EQ(rows, statements);
+  EXPECT_EQ(explained, statements);
+  EXPECT_EQ(unexplained, statements);
   // The block of one row: its cost, each instruction on a line of its own, its summary and
   // its verdict; a call named although the program is stripped.
   std::string out = run.outcome.out;

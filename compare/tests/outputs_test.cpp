@@ -507,8 +507,8 @@ TEST_P(Names, KeepEveryFormsLayout) {
   const std::string& header = line_with(lines, "  Operation  ");
   EXPECT_NE(header.find("  " + GetParam().shown + "  "), std::string::npos) << header;
   EXPECT_EQ(columns(header), columns(line_with(lines, "  {}  "))) << "the columns line up\n" << table.str();
-  for (const std::string& operation : operation_texts())
-    EXPECT_EQ(lines_of_operation(lines, operation).size(), 1u) << operation << table.str();
+  for (const Result& result : captured_catalogue().results)
+    EXPECT_EQ(lines_of_operation(lines, result.text).size(), 1u) << result.text << table.str();
 
   int rows = 0;
   for (const std::string& line : lines_of(markdown.str())) {
