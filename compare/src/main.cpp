@@ -20,6 +20,7 @@
 #include "runner.h"
 #include "runs.h"
 #include "statements_build.h"
+#include "text.h"
 
 using namespace opcost_compare;
 
@@ -69,7 +70,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   std::vector<std::string> warnings;
   if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
   auto warn = [&](const std::string& warning) {
-    if (!options.quiet) std::cerr << "opcost-compare: warning: " << warning << '\n';
+    if (!options.quiet) std::cerr << wrapped("opcost-compare: warning:", warning, 2);
     comparison.context["warnings"].push_back(warning);
   };
   comparison.context["warnings"] = nlohmann::json::array();
@@ -101,7 +102,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
       std::cerr << wrapped("opcost-compare:", changed, 2);
   }
   for (const std::string& note : code_notes)
-    if (!options.quiet) std::cerr << "opcost-compare: note: " << note << '\n';
+    if (!options.quiet) std::cerr << wrapped("opcost-compare: note:", note, 2);
 
   Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};
   if (options.explain) {

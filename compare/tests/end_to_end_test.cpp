@@ -45,6 +45,13 @@ struct Invocation {
   bool temp_left_behind = false;
 };
 
+// What opcost-compare said on stderr with its lines of at most 100 columns joined again:
+// the lines it wraps go on indented by two.
+std::string unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\n  ")) != std::string::npos;) text.replace(at, 3, " ");
+  return text;
+}
+
 class CompareRun : public testing::Test {
  protected:
   // Runs opcost-compare in work/ with its own temporary directory, tmp/, and work/ as its
@@ -756,7 +763,8 @@ TEST_F(CompareRun, RunsTheBuildsInTurn) {
   // Before them, that three runs are too few for any verdict.
   std::string few = "opcost-compare: warning: with 3 runs of each build no row can be called different among 45 "
                     "rows; -k 7 or more can\n";
-  EXPECT_NE(run.outcome.err.find(few), std::string::npos) << run.outcome.err;
+  EXPECT_NE(unwrapped(run.outcome.err).find(few), std::string::npos) << run.outcome.err;
+  for (const std::string& line : lines_of(run.outcome.err)) EXPECT_LE(columns(line), terminal_width) << line;
 }
 
 TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
@@ -811,7 +819,8 @@ TEST_F(CompareRun, WarnsOfASanitizedBuildOnStderrAndInTheJsonUnlessQuiet) {
     if (quiet) {
       EXPECT_EQ(run.outcome.err, "");
     } else {
-      EXPECT_NE(run.outcome.err.find("opcost-compare: warning: " + warning), std::string::npos) << run.outcome.err;
+      EXPECT_NE(unwrapped(run.outcome.err).find("opcost-compare: warning: " + warning), std::string::npos)
+          << run.outcome.err;
       EXPECT_NE(run.outcome.err.find("said on stderr:\n  opcost: a note"), std::string::npos) << run.outcome.err;
     }
     nlohmann::json saved = nlohmann::json::parse(read("c.json"));
@@ -1392,7 +1401,7 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   Invocation run = compare({"-k", "2", "--warmup", "0", "flat=" + stripped.string(), "silent=" + silent.string(),
                             "--json", "c.json", "--explain"});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
-  EXPECT_NE(run.outcome.err.find("silent (" + silent.string() + ") does not say where its loops are"),
+  EXPECT_NE(unwrapped(run.outcome.err).find("silent (" + silent.string() + ") does not say where its loops are"),
             std::string::npos)
       << run.outcome.err;
   std::vector<std::string> lines = lines_of(run.outcome.out);
