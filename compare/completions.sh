@@ -76,7 +76,7 @@ program=$1 dir=$2
   echo "complete -o filenames -F _opcost_compare opcost-compare"
 } >"$dir/opcost-compare"
 
-# zsh: one spec of _arguments per option; --help and --version stand alone.
+# zsh: one _arguments entry per option; --help and --version stand alone.
 {
   echo "#compdef opcost-compare"
   echo "# zsh completion of opcost-compare; written by completions.sh from its --help."

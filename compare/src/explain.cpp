@@ -10,27 +10,6 @@
 
 namespace opcost_compare {
 
-std::string wrapped(const std::string& words, std::size_t indent, std::size_t width) {
-  std::size_t first = words.find_first_not_of(' ');
-  if (first == std::string::npos) return words;
-  std::string text, line = words.substr(0, first);
-  bool fresh = true;  // nothing but indentation on the line yet
-  for (std::size_t start = first; start < words.size();) {
-    std::size_t space = words.find(' ', start);
-    std::string word = words.substr(start, space == std::string::npos ? std::string::npos : space - start);
-    start = space == std::string::npos ? words.size() : space + 1;
-    if (word.empty()) continue;
-    if (!fresh && line.size() + 1 + word.size() > width) {
-      text += line + "\n";
-      line = std::string(indent, ' ');
-      fresh = true;
-    }
-    line += (fresh ? "" : " ") + word;
-    fresh = false;
-  }
-  return text + line;
-}
-
 namespace {
 
 std::string number(const char* format, double value) {
@@ -44,9 +23,9 @@ std::string plural(int n, const char* one, const char* many) {
 }
 
 void write_block(std::ostream& out, const ExplainedBlock& block) {
-  out << wrapped("  " + printable(block.head), 4) << "\n";
+  out << wrapped("  ", printable(block.head), 4);
   if (!block.note.empty()) {
-    out << wrapped("    " + printable(block.note), 4) << "\n";
+    out << wrapped("    ", printable(block.note), 4);
     return;
   }
   for (const RowCode::Line& line : block.code->lines) {
@@ -54,8 +33,8 @@ void write_block(std::ostream& out, const ExplainedBlock& block) {
     std::snprintf(address, sizeof address, "    %8llx  ", static_cast<unsigned long long>(line.address));
     out << address << printable(line.text) << "\n";
   }
-  out << wrapped("    " + printable(block.summary), 6) << "\n";
-  out << wrapped("    why: " + printable(block.code->verdict), 9) << "\n";
+  out << wrapped("    ", printable(block.summary), 6);
+  out << wrapped("    why:", printable(block.code->verdict), 9);
 }
 
 }  // namespace
@@ -128,18 +107,19 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
     for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, explained_block(comparison, r, b));
   }
   if (!any) {
-    out << wrapped("No row's statement contains \"" + printable(filter) + "\".", 0) << "\n";
+    out << wrapped("", "No row's statement contains \"" + printable(filter) + "\".", 0);
     return;
   }
   out << "\n";
   for (const auto& [note, builds] : prediction_notes(comparison))
-    out << wrapped(printable("Predictions (" + builds + "): " + note), 4) << "\n";
+    out << wrapped("", printable("Predictions (" + builds + "): " + note), 4);
   bool cycles = false;
   for (const Build& build : comparison.builds) cycles = cycles || median_cycle_ns(build).has_value();
   if (cycles)
-    out << wrapped("Cycles are the net cost over the cycle time measured beside each run with chains of dependent "
-                   "register additions, one cycle each on the x86 processors of the last fifteen years.", 0)
-        << "\n";
+    out << wrapped("",
+                   "Cycles are the net cost over the cycle time measured beside each run with chains of dependent "
+                   "register additions, one cycle each on the x86 processors of the last fifteen years.",
+                   0);
 }
 
 }  // namespace opcost_compare

@@ -27,7 +27,4 @@ std::vector<std::pair<std::string, std::string>> prediction_notes(const Comparis
 // The rows whose statement contains filter; every row for an empty filter.
 void write_explanation(std::ostream& out, const Comparison& comparison, const std::string& filter);
 
-// Words wrapped at width columns, every line after the first indented.
-std::string wrapped(const std::string& words, std::size_t indent, std::size_t width = 100);
-
 }  // namespace opcost_compare
