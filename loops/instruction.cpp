@@ -95,7 +95,21 @@ struct capstone {
   ~capstone() { cs_close(&handle); }
 };
 
+template <class Keep>
+std::vector<std::string> operand_texts(const std::vector<memory_operand>& memory, Keep keep) {
+  std::vector<std::string> found;
+  for (const auto& m : memory)
+    if (keep(m)) found.push_back(m.text);
+  return found;
+}
+
 }  // namespace
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 std::string instruction::text() const {
   std::string line = mnemonic;
@@ -111,24 +125,15 @@ bool instruction::is_padding() const {
 }
 
 std::vector<std::string> instruction::memory_accessed() const {
-  std::vector<std::string> found;
-  for (const auto& m : memory)
-    if (m.read || m.write) found.push_back(m.text);
-  return found;
+  return operand_texts(memory, [](const memory_operand& m) { return m.read || m.write; });
 }
 
 std::vector<std::string> instruction::memory_read() const {
-  std::vector<std::string> found;
-  for (const auto& m : memory)
-    if (m.read) found.push_back(m.text);
-  return found;
+  return operand_texts(memory, [](const memory_operand& m) { return m.read; });
 }
 
 std::vector<std::string> instruction::memory_written() const {
-  std::vector<std::string> found;
-  for (const auto& m : memory)
-    if (m.write) found.push_back(m.text);
-  return found;
+  return operand_texts(memory, [](const memory_operand& m) { return m.write; });
 }
 
 instructions decode(processor cpu, const std::vector<std::uint8_t>& code, std::uint64_t address) {

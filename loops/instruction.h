@@ -1,6 +1,6 @@
 // Machine code read with Capstone, in AT&T syntax, with what each instruction reads and
 // writes in memory. Capstone 4 reports some stores and every address computation as
-// reads; access_of() corrects those by the instruction's kind, and the tests hold the
+// reads; corrected_access() corrects those by the instruction's kind, and the tests hold the
 // result against known loops.
 #pragma once
 
@@ -51,5 +51,8 @@ instructions decode(processor cpu, const std::vector<std::uint8_t>& code, std::u
 // The same instructions, whatever their addresses: mnemonics, operands and calls equal,
 // jumps equal relative to the code's start.
 bool same_code(const instructions& a, const instructions& b);
+
+// An address as the loop section and the messages write it: 0x4609.
+std::string hex(std::uint64_t value);
 
 }  // namespace machine_code

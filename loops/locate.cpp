@@ -8,16 +8,6 @@
 
 namespace machine_code {
 
-namespace {
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-}  // namespace
-
 program_code::program_code(const elf_image& program) {
   // Every code section, decoded past any bytes that are no instruction.
   for (const auto& section : program.sections()) {

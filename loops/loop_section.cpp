@@ -14,12 +14,6 @@ namespace machine_code {
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
-}
-
 std::string row_name(int row) { return "row " + std::to_string(row); }
 
 std::uint64_t address_of(const std::string& text, const std::string& what) {

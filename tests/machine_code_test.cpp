@@ -246,9 +246,10 @@ TEST_F(optimised_build, sum_calls_read_their_operands_before_the_loop) {
 // A displacement and base register, of a memory operand such as -0x14c(%ebp).
 std::pair<long, std::string> location(const std::string& operand) {
   std::smatch part;
-  if (!std::regex_match(operand, part, std::regex(R"((-?)(0x[0-9a-f]+)?\((%\w+)\))")))
+  // The reader writes a displacement of at most 9 in decimal, any larger one in hex.
+  if (!std::regex_match(operand, part, std::regex(R"((-?)(0x[0-9a-f]+|[0-9])?\((%\w+)\))")))
     return {0, ""};
-  long displacement = part[2].matched ? std::stol(part[2], nullptr, 16) : 0;
+  long displacement = part[2].matched ? std::stol(part[2], nullptr, 0) : 0;
   return {part[1] == "-" ? -displacement : displacement, part[3]};
 }
 
@@ -380,19 +381,15 @@ std::map<std::string, std::string> variable_names(const program& p) {
 }
 
 accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::string>& names) {
-  static const std::regex frame_slot(R"(-?0x[0-9a-f]+\(%ebp\))");
+  static const std::regex frame_slot(R"(-?(0x[0-9a-f]+|[0-9])?\(%ebp\))");
   static const std::set<std::string> integers = {"i", "n", "i1", "i2", "i3", "i4"};
   accesses a;
   std::map<std::string, std::string> slots;
   for (const auto& i : loop.body) {
-    std::set<std::string> read, written;
-    for (const auto& operand : i.memory_read()) read.insert(operand);
-    for (const auto& operand : i.memory_written()) written.insert(operand);
     for (const auto& accessed : i.memory) {
       const std::string& operand = accessed.text;
       if (operand.find("%esp") != std::string::npos) continue;  // an outgoing argument
-      std::string kind =
-          std::string(read.count(operand) ? "r" : "") + (written.count(operand) ? "w" : "");
+      std::string kind = std::string(accessed.read ? "r" : "") + (accessed.write ? "w" : "");
       auto name = names.find(operand);
       bool integer = name != names.end() ? integers.count(name->second) > 0
                                          : !std::regex_match(operand, frame_slot);
@@ -404,8 +401,8 @@ accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::st
         for (char c : kind)
           if (slots[operand].find(c) == std::string::npos) slots[operand] += c;
       } else {
-        a.indirect_reads += read.count(operand) > 0;
-        a.indirect_writes += written.count(operand) > 0;
+        a.indirect_reads += accessed.read;
+        a.indirect_writes += accessed.write;
       }
     }
   }
