@@ -15,6 +15,11 @@
 
 namespace opcost_compare {
 
+std::filesystem::path beside_self(const std::filesystem::path& name) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
+}
+
 namespace {
 
 // The bytes of the named section, read with the layout of the file's class: the builds

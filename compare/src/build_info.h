@@ -9,6 +9,11 @@
 
 namespace opcost_compare {
 
+// A file beside this program's own resolved executable, in the build tree and installed
+// alike: where the builds configured with it and the harness sources are. Nothing else is
+// looked at, since a program's directory is no more open to others than the program itself.
+std::filesystem::path beside_self(const std::filesystem::path& name);
+
 struct BuildInfo {
   std::string program;  // opcost, opcost16...
   std::string build;    // flat, optimised, 16bit...

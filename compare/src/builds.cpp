@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a known build is: beside this program's own resolved executable, in the build tree
-// and installed alike. Nothing else is looked at: a program's directory is no more open to
-// others than the program itself.
-fs::path default_path(const KnownBuild& known) {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / known.file;
-}
-
 // A build's name, as its section says, so that a copy is named as the original: its id, or
 // for an executable built before the id was recorded, its build with the variant's suffix.
 std::string name_of(const BuildInfo& info) {
@@ -62,7 +54,7 @@ Build to_run(const std::string& given_name, const fs::path& executable, const nl
 
 // A build configured with this program, to run.
 Build configured(const KnownBuild& known, const nlohmann::json& machine) {
-  fs::path path = default_path(known);
+  fs::path path = beside_self(known.file);
   if (access(path.c_str(), X_OK) != 0) throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
   // In the tree it is a link: the record names the program itself, and the program its build.
   std::error_code error;
@@ -184,7 +176,7 @@ std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<st
 std::string defaults_text() {
   std::string text = "With no BUILD, the builds configured with this program:";
   if (known_builds.empty()) return text + " none.";
-  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + default_path(known).string();
+  for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + beside_self(known.file).string();
   text += "\n--builds names any of:";
   for (const KnownBuild& known : known_programs) text += std::string(" ") + known.name;
   return text;

@@ -57,7 +57,7 @@ std::string runs_summary(const Comparison& c, NameForm form) {
   std::vector<std::size_t> counts;
   for (const Build& build : c.builds) counts.push_back(build.runs.size());
   bool same = std::all_of(counts.begin(), counts.end(), [&](std::size_t n) { return n == counts[0]; });
-  if (same) return text + std::to_string(counts[0]) + (counts[0] == 1 ? " run" : " runs") + " of each build.";
+  if (same) return text + plural(static_cast<long long>(counts[0]), "run", "runs") + " of each build.";
   text += "the runs of each build (";
   for (std::size_t b = 0; b < c.builds.size(); ++b)
     text += (b ? ", " : "") + form(c.builds[b].name) + ": " + std::to_string(counts[b]);

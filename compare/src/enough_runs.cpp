@@ -22,8 +22,8 @@ std::optional<std::string> too_few_runs(const std::vector<Build>& builds, std::s
     enough = k && enough ? std::optional<std::size_t>(std::max(*k, *enough)) : std::nullopt;
   }
   if (!first_short) return std::nullopt;
-  auto runs_of = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); };
-  std::string among = "no row can be called different among " + std::to_string(rows) + (rows == 1 ? " row; " : " rows; ");
+  auto runs_of = [](std::size_t n) { return plural(static_cast<long long>(n), "run", "runs"); };
+  std::string among = "no row can be called different among " + plural(static_cast<long long>(rows), "row", "rows") + "; ";
   std::string can = enough ? "-k " + std::to_string(*enough) + " or more can" : "no number of runs now can";
   if (std::all_of(builds.begin(), builds.end(), live))
     return "with " + runs_of(runs) + " of each build " + among + can;

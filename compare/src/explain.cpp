@@ -12,14 +12,14 @@ namespace opcost_compare {
 
 namespace {
 
+// A figure that rounds to zero is written without a sign: "-0.00 ns" reads as a cost.
 std::string number(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string plural(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  std::string written = text;
+  std::string figure = written.substr(0, written.find_first_not_of("-0123456789."));
+  if (figure[0] == '-' && figure.find_first_of("123456789") == std::string::npos) written.erase(0, 1);
+  return written;
 }
 
 void write_block(std::ostream& out, const ExplainedBlock& block) {

@@ -71,25 +71,25 @@ void write_to(const std::string& file, const Format& format, const Comparison& c
   std::ostringstream text;
   format.write(text, comparison, style);
   throw_if_interrupted();
-  if (file == "-") {
-    std::cout.flush();
-    const std::string& all = text.str();
-    for (std::size_t done = 0; done < all.size();) {
-      ssize_t written = ::write(STDOUT_FILENO, all.data() + done, all.size() - done);
-      if (written >= 0) {
-        done += static_cast<std::size_t>(written);
-      } else if (errno == EPIPE) {
-        // The reader went away (opcost-compare | head): the end that SIGPIPE would have
-        // made, had it not been held back for the clean-up.
-        throw Interrupted(SIGPIPE);
-      } else if (errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "cannot write the standard output");
-      }
-      throw_if_interrupted();
-    }
-    return;
-  }
+  if (file == "-") return write_stdout(text.str());
   write_whole(file, text.str());
+}
+
+void write_stdout(const std::string& all) {
+  std::cout.flush();
+  for (std::size_t done = 0; done < all.size();) {
+    ssize_t written = ::write(STDOUT_FILENO, all.data() + done, all.size() - done);
+    if (written >= 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (errno == EPIPE) {
+      // The reader went away (opcost-compare | head): the end that SIGPIPE would have
+      // made, had it not been held back for the clean-up.
+      throw Interrupted(SIGPIPE);
+    } else if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "cannot write the standard output");
+    }
+    throw_if_interrupted();
+  }
 }
 
 void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing) {

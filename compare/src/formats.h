@@ -35,6 +35,9 @@ const std::vector<Format>& formats();
 // Writes the format to FILE, or to standard output for "-". Throws std::runtime_error
 // where it cannot.
 void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Style& style);
+// All of text onto standard output; a reader that has gone away ends this program as
+// SIGPIPE would (Interrupted).
+void write_stdout(const std::string& text);
 
 // The chart into PREFIX.svg and PREFIX.png; throws std::runtime_error where it cannot.
 void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing);

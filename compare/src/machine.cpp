@@ -13,8 +13,6 @@
 
 namespace opcost_compare {
 
-namespace {
-
 std::string first_value(const std::string& file, const std::string& key) {
   std::ifstream in(file);
   std::string line;
@@ -28,6 +26,8 @@ std::string first_value(const std::string& file, const std::string& key) {
   }
   return "";
 }
+
+namespace {
 
 std::string first_line(const std::string& file) {
   std::ifstream in(file);

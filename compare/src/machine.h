@@ -12,6 +12,10 @@
 
 namespace opcost_compare {
 
+// The value of the first line of a file such as /proc/cpuinfo or /etc/os-release that
+// starts with key, without its separator and quotes; empty where no line does.
+std::string first_value(const std::string& file, const std::string& key);
+
 // The processor, operating system and date of this machine now.
 nlohmann::json machine_context();
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -106,9 +107,9 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
 
   Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};
   if (options.explain) {
-    write_explanation(std::cout, comparison, *options.explain);
-    std::cout.flush();
-    if (!std::cout) throw std::runtime_error("cannot write the standard output");
+    std::ostringstream explanation;
+    write_explanation(explanation, comparison, *options.explain);
+    write_stdout(explanation.str());
   } else {
     for (const Format& format : formats())
       if (options.format == format.name) write_to("-", format, comparison, style);

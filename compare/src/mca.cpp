@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "machine.h"
 #include "runner.h"
 #include "verdicts.h"
 
@@ -84,12 +85,9 @@ std::pair<std::string, std::string> choose_model(const std::string& mca, const s
   std::string host = field(run_program({mca, "--version"}, dir.path(), 30).out, "Host CPU");
   if (!host.empty() && host != "(unknown)" && host != "generic" && (!listed_known || is_known(host)))
     return {host, "llvm-mca's model " + host + ", of this processor"};
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::ostringstream text;
-  text << cpuinfo.rdbuf();
-  std::string vendor = field(text.str(), "vendor_id");
-  int family = std::atoi(field(text.str(), "cpu family").c_str());
-  int model = std::atoi(field(text.str(), "model\t").c_str());
+  std::string vendor = first_value("/proc/cpuinfo", "vendor_id");
+  int family = std::atoi(first_value("/proc/cpuinfo", "cpu family").c_str());
+  int model = std::atoi(first_value("/proc/cpuinfo", "model\t").c_str());
   std::string chosen = model_for(vendor, family, model, known);
   std::string which = vendor == "AuthenticAMD" ? "AMD family " + hex(family) : "this processor";
   if (!chosen.empty())

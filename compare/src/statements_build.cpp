@@ -145,15 +145,11 @@ std::string section_source(const BuildInfo& info, const std::string& compiler) {
 
 }  // namespace
 
-fs::path harness_dir() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / OPCOST_COMPARE_HARNESS;
-}
-
 void build_statements(const StatementsFile& file, std::vector<Build*>& builds, const fs::path& dir) {
   write_statements_table(file, dir);
   std::vector<std::string> compiler = compiler_command();
-  fs::path harness = harness_dir();
+  // share/opcost beside this program (in the build tree, a link to the source tree's).
+  fs::path harness = beside_self(OPCOST_COMPARE_HARNESS);
   for (Build* build : builds) {
     std::optional<BuildInfo> info = read_build_info(build->executable);
     std::string which = printable(build->name) + " (" + printable(build->executable) + ")";

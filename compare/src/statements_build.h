@@ -14,10 +14,6 @@
 
 namespace opcost_compare {
 
-// Where the harness sources are: share/opcost beside this program's own resolved
-// executable (in the build tree, a link to the source tree's).
-std::filesystem::path harness_dir();
-
 // Builds each build's program with the statements, in dir, and points the build at it.
 // Throws Failure, with the compiler's messages on the user's lines, where one does not
 // build.

@@ -15,6 +15,9 @@ std::vector<std::string> lines_of(const std::string& text);
 // what it holds.
 std::string printable(const std::string& text);
 
+// "1 run", "3 runs".
+std::string plural(long long n, const char* one, const char* many);
+
 // Columns of a text on the terminal: one per character of its UTF-8.
 std::size_t columns(const std::string& text);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text.h"
+
 namespace opcost_compare {
 
 using machine_code::instruction;
@@ -91,10 +93,6 @@ int accesses(const instructions& code, bool reads) {
     count += static_cast<int>(reads ? i->memory_read().size() + i->stack_reads
                                     : i->memory_written().size() + i->stack_writes);
   return count;
-}
-
-std::string plural(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string ns_text(double ns) {
