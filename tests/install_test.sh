@@ -42,6 +42,7 @@ share/opcost/comparison-1.schema.json
 share/opcost/comparison-2.schema.json
 share/opcost/comparison-3.schema.json
 share/opcost/comparison-4.schema.json
+share/opcost/comparison-5.schema.json
 share/opcost/comparison.schema.json
 share/zsh/vendor-completions/_opcost-compare"
 

@@ -11,7 +11,7 @@
 namespace opcost_compare {
 
 // The format this program writes; it reads that and every older one.
-constexpr int comparison_format = 5;
+constexpr int comparison_format = 6;
 
 // The schema of a format, as it was built in; by default that of the format written.
 const nlohmann::json& comparison_schema(int format = comparison_format);

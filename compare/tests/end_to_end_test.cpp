@@ -464,7 +464,7 @@ TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
   EXPECT_EQ(empty.outcome.err.rfind("opcost-compare: ", 0), 0u) << empty.outcome.err;
 }
 
-// Files written by earlier versions, of formats 1 to 4 (outputs_test.cpp tells which),
+// Files written by earlier versions, of formats 1 to 5 (outputs_test.cpp tells which),
 // whole or in part, beside a build run now, which is divided by the first saved one.
 TEST_F(CompareRun, ComparesOlderSavedFormatsWithARunNow) {
   std::string now = stand_in("now", "cat " + data_dir + "/optimised-ns.txt").string();

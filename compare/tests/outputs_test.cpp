@@ -808,7 +808,7 @@ void PrintTo(const BadSave& c, std::ostream* os) { *os << c.name; }
 
 // Files of the older formats as earlier versions of this program wrote them with -k 2 --json:
 // format 1 by the released one (commit d965992), 2 by commit c14ab3b, 3 by commit 4999bf6,
-// 4 by commit 08c6966.
+// 4 by commit 08c6966, 5 by commit 8677efd.
 std::string older_file(int format) {
   return std::string(OPCOST_COMPARE_DATA) + "/saved-format" + std::to_string(format) + ".json";
 }
@@ -840,10 +840,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSave{"notjson", literally("flat 0.03\n"), "not a saved comparison"},
         BadSave{"othertool", literally(R"({"tool": "else", "format": 2, "builds": []})"),
                 "not a comparison saved by"},
-        BadSave{"laterformat", literally(R"({"tool": "opcost-compare", "format": 6, "builds": []})"),
-                "not a comparison saved by this program (formats 1 to 5)"},
+        BadSave{"laterformat", literally(R"({"tool": "opcost-compare", "format": 7, "builds": []})"),
+                "not a comparison saved by this program (formats 1 to 6)"},
         BadSave{"formatastext", literally(R"({"tool": "opcost-compare", "format": "1", "builds": []})"),
-                "not a comparison saved by this program (formats 1 to 5)"},
+                "not a comparison saved by this program (formats 1 to 6)"},
         BadSave{"oldtablecut",
                 [] {
                   nlohmann::json saved = older_saved(1);
@@ -1043,7 +1043,15 @@ TEST(SavedOlder, ComesBackAsTheBuildsAndFiguresItHeld) {
         EXPECT_EQ(build.runs[r].stderr_lines, run["stderr"]);
         EXPECT_EQ(build.runs[r].stderr_lines_cut, run.value("stderr_lines_cut", 0));
         EXPECT_EQ(lines_of(build.runs[r].table), run["table"]);
-        EXPECT_FALSE(build.runs[r].cycle_ns_before || build.runs[r].cycle_ns_after) << "read before they were kept";
+        if (format < 5) {
+          EXPECT_FALSE(build.runs[r].cycle_ns_before || build.runs[r].cycle_ns_after) << "read before they were kept";
+        } else {
+          auto reading = [](const nlohmann::json& value) {
+            return value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
+          };
+          EXPECT_EQ(build.runs[r].cycle_ns_before, reading(run["cycle_ns"]["before"]));
+          EXPECT_EQ(build.runs[r].cycle_ns_after, reading(run["cycle_ns"]["after"]));
+        }
       }
       // Formats 1 and 2 kept each run's figure in microseconds, as the tables printed it.
       for (int op = 0; op < operation_count; ++op) {
