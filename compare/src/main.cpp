@@ -29,18 +29,19 @@ namespace {
 
 // Every file the options name, checked before the first run: a run of many minutes must
 // not end in an output that cannot be written.
-void check_output_files(const Options& options) {
+std::vector<std::string> check_output_files(const Options& options) {
   std::vector<Output> outputs;
   for (const auto& [name, file] : options.files)
     if (!file.empty()) outputs.push_back({"--" + name, file});
   for (const char* extension : {".svg", ".png"})
     if (!options.chart.empty()) outputs.push_back({"--chart", options.chart + extension});
-  check_outputs(outputs);
+  return check_outputs(outputs);
 }
 
 // SAVED gets the name of each file as it is written, for the message of an interruption.
 int compare_builds(Options options, std::vector<std::string>& saved) {
-  check_output_files(options);
+  for (const std::string& note : check_output_files(options))
+    if (!options.quiet) std::cerr << wrapped("opcost-compare: note:", note, 2);
   Comparison comparison;
   comparison.unit = options.unit == "cycles" ? CostUnit::cycles : CostUnit::ns;
   nlohmann::json machine = machine_context();

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fd.h"
+
 namespace opcost_compare {
 
 namespace {
@@ -59,23 +61,6 @@ constexpr std::size_t output_limit = 4 << 20;
 std::system_error os_error(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  void close() { reset(); }
-
- private:
-  int fd_;
-};
 
 void make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];

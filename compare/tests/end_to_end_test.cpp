@@ -397,6 +397,41 @@ TEST_F(CompareRun, RefusesAnOutputThatCannotBeWrittenBeforeAnyRun) {
   }
 }
 
+// Every file an output writes refuses a link that another user planted in a sticky
+// directory that everyone may write, before anything runs: the file it leads to is kept,
+// and none is made where it leads.
+TEST_F(CompareRun, NoOutputFollowsAnotherUsersLinkOutOfAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's links takes root";
+  std::ofstream(work() / "saved.json") << saved_comparison({"flat"});
+  fs::create_directory(work() / "S");
+  fs::create_directory(work() / "R");
+  chmod((work() / "S").c_str(), 01777);
+  chmod((work() / "R").c_str(), 0700);
+  std::ofstream(work() / "R" / "f") << "secret\n";
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"--json", "out.json"}, {"--markdown", "out.md"}, {"--csv", "out.csv"}, {"--csv-runs", "runs.csv"},
+      {"--html", "out.html"}, {"--chart", "chart.svg"}, {"--chart", "chart.png"}};
+  for (const auto& [option, file] : outputs) {
+    SCOPED_TRACE(option + " " + file);
+    for (const auto& [link, to] : {std::pair{file, work() / "R" / "f"}, {"new-" + file, work() / "R" / "new"}}) {
+      fs::path planted = work() / "S" / link;
+      fs::create_symlink(to, planted);
+      ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+      std::string given = "S/" + (option == "--chart" ? link.substr(0, link.size() - 4) : link);
+      std::vector<std::string> args{option, given, "saved.json"};
+      // The chart's other file is the SVG's, a file of its own that may be made.
+      if (option == "--chart" && link.ends_with(".png")) fs::remove(work() / "S" / (given.substr(2) + ".svg"));
+      Invocation run = compare(args);
+      EXPECT_EQ(run.outcome.code, 1) << run.outcome.err;
+      EXPECT_EQ(run.outcome.err, "opcost-compare: " + option + " S/" + link + ": it leads through S/" + link +
+                                     ", a link of user 65534 in a sticky directory that everyone may write, which "
+                                     "is not followed\n");
+    }
+  }
+  EXPECT_EQ(read("R/f"), "secret\n");
+  EXPECT_FALSE(fs::exists(work() / "R" / "new"));
+}
+
 // An output that cannot be written whole leaves the file it would have replaced as it was,
 // and nothing beside it, and the message gives the system's reason. The size limit makes
 // the write fail as a full disk would.

@@ -1,6 +1,9 @@
 // Output files written whole: what is left in the directory, and what the file is like.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -80,6 +83,109 @@ TEST(WriteWhole, WritesIntoWhatIsNoRegularFile) {
   EXPECT_EQ(read, "into the pipe\n");
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// Another user's links, planted where they may write: S, sticky and open to all as the
+// temporary directory is, and O, such a directory of that user's own. R is root's alone.
+class PlantedLinks : public testing::Test {
+ protected:
+  static constexpr uid_t other = 65534;
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's links takes root";
+    chmod(dir_.path().c_str(), 0755);
+    for (const char* name : {"S", "O", "T", "R"}) fs::create_directory(dir_.path() / name);
+    chmod(path("S").c_str(), 01777);
+    chmod(path("O").c_str(), 01777);
+    ASSERT_EQ(chown(path("O").c_str(), other, other), 0);
+    chmod(path("T").c_str(), 0777);
+    chmod(path("R").c_str(), 0700);
+    std::ofstream(path("R/f")) << "secret\n";
+    chmod(path("R/f").c_str(), 0600);
+  }
+  fs::path path(const std::string& name) const { return dir_.path() / name; }
+  void plant(const std::string& link, const std::string& to, uid_t owner) {
+    fs::create_symlink(to, path(link));
+    ASSERT_EQ(lchown(path(link).c_str(), owner, owner), 0);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// Such a link is followed only where the writer or the directory's owner owns it, as the
+// kernel would with its protection of links on, whatever the system's setting: not at the
+// end of the path, nor on the way to it.
+TEST_F(PlantedLinks, AreNotFollowedOutOfAStickyDirectoryThatEveryoneMayWrite) {
+  if (IsSkipped()) return;
+  plant("S/out.json", path("R/f"), other);
+  plant("S/new.json", path("R/new"), other);
+  plant("S/d", path("R"), other);
+  for (auto [name, link] : {std::pair{"S/out.json", "S/out.json"}, {"S/new.json", "S/new.json"}, {"S/d/f", "S/d"}}) {
+    SCOPED_TRACE(name);
+    fs::path planted = path(name);
+    std::string why = "it leads through " + path(link).string() + ", a link of user 65534";
+    try {
+      check_outputs({{"--json", planted}});
+      ADD_FAILURE() << "checked";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("--json " + planted.string() + ": " + why, 0), 0u) << e.what();
+    }
+    EXPECT_THROW(write_whole(planted, "planted\n"), std::runtime_error);
+  }
+  EXPECT_EQ(contents(path("R/f")), "secret\n");
+  EXPECT_EQ(mode_of(path("R/f")), 0600u);
+  EXPECT_EQ(names_in(path("R")), std::vector<std::string>{"f"});
+  EXPECT_EQ(names_in(path("S")), (std::vector<std::string>{"d", "new.json", "out.json"}));
+}
+
+TEST_F(PlantedLinks, AreFollowedWhereTheRuleAllows) {
+  if (IsSkipped()) return;
+  plant("S/mine.json", path("R/mine"), 0);    // the writer's own
+  plant("O/theirs.json", path("R/o"), other);  // the directory's owner's
+  plant("T/open.json", path("R/t"), other);    // in a directory without the sticky bit
+  for (const char* name : {"S/mine.json", "O/theirs.json", "T/open.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(check_outputs({{"--csv", path(name)}}).empty());
+    write_whole(path(name), name);
+    EXPECT_TRUE(fs::is_symlink(path(name)));
+  }
+  EXPECT_EQ(contents(path("R/mine")), "S/mine.json");
+  EXPECT_EQ(contents(path("R/o")), "O/theirs.json");
+  EXPECT_EQ(contents(path("R/t")), "T/open.json");
+}
+
+// A replaced file keeps its owner and group where the writer may give them; where it may
+// not, the check says so before anything runs.
+TEST_F(PlantedLinks, AReplacedFileKeepsItsOwnerOrTheCheckSaysItChanges) {
+  if (IsSkipped()) return;
+  std::ofstream(path("T/theirs.csv")) << "theirs\n";
+  ASSERT_EQ(chown(path("T/theirs.csv").c_str(), other, other), 0);
+  chmod(path("T/theirs.csv").c_str(), 0640);
+  EXPECT_TRUE(check_outputs({{"--csv", path("T/theirs.csv")}}).empty());
+  write_whole(path("T/theirs.csv"), "replaced\n");
+  struct stat status {};
+  ASSERT_EQ(stat(path("T/theirs.csv").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, other);
+  EXPECT_EQ(status.st_gid, other);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+  std::ofstream(path("T/roots.csv")) << "root's\n";
+  const std::string expected = "--csv " + path("T/roots.csv").string() +
+                               " is owned by 0:0; the file that replaces it will be owned by 65534:65534";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool said = false;
+    try {
+      if (setgroups(0, nullptr) == 0 && setgid(other) == 0 && setuid(other) == 0)
+        said = check_outputs({{"--csv", path("T/roots.csv")}}) == std::vector<std::string>{expected};
+    } catch (...) {
+    }
+    _exit(said ? 0 : 1);
+  }
+  int exit_status = 0;
+  waitpid(child, &exit_status, 0);
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << "as nobody, no note: " << expected;
 }
 
 }  // namespace
