@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "fd.h"
+#include "text.h"
 
 namespace opcost_compare {
 
@@ -91,17 +94,34 @@ void kill_child(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
+std::vector<pid_t> children() {
+  std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
+  std::vector<pid_t> all;
+  for (pid_t child; list >> child;) all.push_back(child);
+  return all;
+}
+
+// The children this process had before its first run, read then: whoever started it may
+// have left it theirs (a shell's reader of a process substitution, a job started before
+// an exec), and they are no run's to end.
+const std::vector<pid_t>& children_before_runs() {
+  static const std::vector<pid_t> before = children();
+  return before;
+}
+
 // What is left of a run once the build is reaped: the processes it started that left its
 // group, and so escaped the group's kill, were orphaned to this process, their subreaper,
-// as their parents ended. Every child of this process is a run's, since one run goes at a
-// time: each is killed and reaped, and so are those orphaned to it in turn.
+// as their parents ended. One run goes at a time, so every child of this process but
+// those it had before its first run is a run's: each is killed and reaped, and so are
+// those orphaned to it in turn.
 void end_orphans() {
+  const std::vector<pid_t>& before = children_before_runs();
   for (int round = 0; round < 1000; ++round) {
-    std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
-    std::vector<pid_t> children;
-    for (pid_t child; list >> child;) children.push_back(child);
-    if (children.empty()) return;
-    for (pid_t child : children) {
+    std::vector<pid_t> left;
+    for (pid_t child : children())
+      if (std::find(before.begin(), before.end(), child) == before.end()) left.push_back(child);
+    if (left.empty()) return;
+    for (pid_t child : left) {
       kill(child, SIGKILL);
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -109,12 +129,39 @@ void end_orphans() {
   }
 }
 
+// The directory that the private ones are made in: TMPDIR, resolved once, so that no link
+// can later lead a path of a private directory elsewhere, and refused where any directory
+// of it, itself or above, is another user's or open to others' writes without the sticky
+// bit: its owner, or they, could rename a private directory away once its programs are
+// built and put their own in its place, for this process to run.
+std::filesystem::path private_parent() {
+  std::filesystem::path given = std::filesystem::temp_directory_path();
+  std::string shown = printable(given.string());
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(given.c_str(), nullptr), &std::free);
+  if (!resolved) throw os_error("cannot create a temporary directory in " + shown);
+  std::filesystem::path at;
+  for (const std::filesystem::path& part : std::filesystem::path(resolved.get())) {
+    at /= part;
+    struct stat status {};
+    if (stat(at.c_str(), &status) != 0) throw os_error("cannot create a temporary directory in " + shown);
+    std::string why;
+    if (status.st_uid != 0 && status.st_uid != geteuid())
+      why = " belongs to user " + std::to_string(status.st_uid) + ", neither you nor root";
+    else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0)
+      why = " may be written by others and is not sticky";
+    if (!why.empty())
+      throw std::runtime_error("the temporary directory " + shown + " is not private: " + printable(at.string()) +
+                               why + "; set TMPDIR to a directory of your own");
+  }
+  return resolved.get();
+}
+
 }  // namespace
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "opcost-compare.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw os_error("cannot create a temporary directory in " +
-                                                         std::filesystem::temp_directory_path().string());
+  std::filesystem::path parent = private_parent();
+  std::string pattern = (parent / "opcost-compare.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw os_error("cannot create a temporary directory in " + printable(parent.string()));
   path_ = pattern;
 }
 
@@ -174,6 +221,7 @@ bool cpu_allowed(int cpu) {
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                     double timeout_seconds, std::optional<int> cpu) {
   throw_if_interrupted();
+  children_before_runs();
   // Whatever a build starts and leaves behind is orphaned to this process, not to init,
   // and so can be found and ended.
   prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -964,6 +964,72 @@ TEST_F(CompareRun, AReaderThatGoesAwayEndsItQuietly) {
   EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
+// A temporary directory that another user could rename a private directory out of, and
+// put their own in its place, is refused before anything runs: one of theirs, one open to
+// all without the sticky bit or to a group, one under a directory of theirs.
+TEST_F(CompareRun, RefusesATemporaryDirectoryThatAnotherUserCouldChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's directory takes root";
+  chmod(work().c_str(), 0755);
+  fs::path build = stand_in("build", "touch " + (work() / "ran").string() + "; cat " + data_dir + "/flat.txt");
+  struct Case {
+    const char* dir;
+    mode_t mode;
+    uid_t owner;
+    const char* at;  // the directory that gives it away, and why; none where it is private
+    const char* why;
+  };
+  for (const Case& c : {Case{"theirs", 0755, 65534, "theirs", "belongs to user 65534, neither you nor root"},
+                        Case{"open", 0777, 0, "open", "may be written by others and is not sticky"},
+                        Case{"group", 0775, 0, "group", "may be written by others and is not sticky"},
+                        Case{"theirs/mine", 0700, 0, "theirs", "belongs to user 65534, neither you nor root"},
+                        Case{"shared", 01777, 0, nullptr, nullptr}}) {
+    SCOPED_TRACE(c.dir);
+    fs::create_directories(work() / c.dir);
+    chmod((work() / c.dir).c_str(), c.mode);
+    ASSERT_EQ(chown((work() / c.dir).c_str(), c.owner, 0), 0);
+    Invocation run = compare({"-k", "1", "--warmup", "0", "-q", build.string()},
+                             {"TMPDIR=" + (work() / c.dir).string()});
+    if (!c.at) {
+      EXPECT_TRUE(run.outcome.ok()) << run.outcome.err;
+      continue;
+    }
+    EXPECT_EQ(run.outcome.code, 1);
+    EXPECT_EQ(run.outcome.err, "opcost-compare: the temporary directory " + (work() / c.dir).string() +
+                                   " is not private: " + (work() / c.at).string() + " " + c.why +
+                                   "; set TMPDIR to a directory of your own\n");
+    EXPECT_FALSE(fs::exists(work() / "ran")) << "a build ran";
+  }
+}
+
+// The children that opcost-compare was started with are not a run's: a job that the shell
+// left it, and the reader of a process substitution that takes its output, go on.
+TEST_F(CompareRun, LeavesTheChildrenItWasStartedWith) {
+  fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
+  std::string script = "sleep 300 & echo $! > sleep.pid; exec env TMPDIR=" + tmp().string() + " " +
+                       OPCOST_COMPARE_PROGRAM + " -k 2 --warmup 0 -q -f csv " + build.string() +
+                       " > >(cat > t.csv)";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work().c_str()) == 0) execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  pid_t sleeping = 0;
+  std::ifstream(work() / "sleep.pid") >> sleeping;
+  ASSERT_GT(sleeping, 0);
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(sleeping) + "/stat"), stat);
+  EXPECT_NE(stat.find(") S "), std::string::npos) << "the job was ended: " << stat;
+  kill(sleeping, SIGKILL);
+  // The reader ends once the comparison's output closes; it writes the whole CSV.
+  for (int tries = 0; tries < 250 && lines_of(read("t.csv")).size() < 2; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(lines_of(read("t.csv")).size(), 1u + operation_texts().size());
+}
+
 // More builds than gnuplot can draw in one image: the page is written without the chart,
 // and says why in its place.
 TEST_F(CompareRun, APageWhoseChartCannotBeDrawnIsWrittenWithoutIt) {
