@@ -129,6 +129,15 @@ std::vector<std::string> identifiers(const std::string& text) {
   return names;
 }
 
+// The program's own variables that a user's rows may read and write: the driver's, of
+// which the catalogue's rows give each its value (src/opcost.cpp).
+const std::set<std::string>& program_variables() {
+  static const std::set<std::string> names = {"i1",  "i2", "i3",  "i4",          "f1",          "f2",     "f3",
+                                              "s",   "sd", "sdn", "sf",          "sf62",        "s12345", "s123_45",
+                                              "fname", "s0123456789", "sa123456789"};
+  return names;
+}
+
 // The variables that a set-up's code assigns: the left of an assignment, compound or
 // not, an array element's array, and what is incremented or decremented.
 std::vector<std::string> assigned_in(const std::string& text) {
@@ -198,6 +207,13 @@ void refuse_catalogue_objects(const std::string& where, const std::string& code)
       throw StatementsError(where + "fp is the catalogue's scratch file, open only within Input/Output; "
                                     "declare and set up a FILE* of your own");
   }
+}
+
+// Each variable through the no-op that hides its value from the optimiser.
+std::string set_up(const std::vector<std::string>& variables) {
+  std::string code;
+  for (const std::string& variable : variables) code += " SET_UP(" + variable + ");";
+  return code;
 }
 
 std::string c_string(const std::string& text) {
@@ -276,7 +292,7 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");
       refuse_catalogue_objects(where, rest);
       std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
-      file.rows.push_back({StatementsFile::Kind::setup, number, rest + end, 0, assigned_in(rest + end),
+      file.rows.push_back({StatementsFile::Kind::setup, number, rest + end, 0, {},
                            source.replace(keyword, word.size(), word.size(), ' ') + end});
     } else {
       std::string statement = as_printed(line);
@@ -291,6 +307,16 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
     }
   }
   if (!has_statement && !has_catalogue) throw StatementsError(name + ": no statement to time");
+  // A set-up's own declarations and loops name variables of its own, which no row sees.
+  std::set<std::string> beside_rows = program_variables();
+  for (const auto& declaration : file.declarations) beside_rows.insert(declaration.objects.begin(), declaration.objects.end());
+  for (StatementsFile::Row& row : file.rows) {
+    std::vector<std::string> named;
+    for (const std::string& variable : row.kind == StatementsFile::Kind::setup ? assigned_in(row.text) : identifiers(row.text))
+      if (beside_rows.contains(variable) && std::find(named.begin(), named.end(), variable) == named.end())
+        named.push_back(variable);
+    if (row.kind == StatementsFile::Kind::setup || row.kind == StatementsFile::Kind::statement) row.hidden = named;
+  }
   return file;
 }
 
@@ -328,13 +354,13 @@ void write_statements_table(const StatementsFile& file, const std::filesystem::p
       case StatementsFile::Kind::category:
         table << line(row.line) << "OPCOST_CATEGORY(" << c_string(row.text) << ", " << row.n << ")\n";
         break;
-      case StatementsFile::Kind::setup: {
-        std::string set_up;
-        for (const std::string& variable : row.assigned) set_up += " SET_UP(" + variable + ");";
-        table << placed(row.line, "OPCOST_UNTIMED(", row.source, set_up + ")");
+      case StatementsFile::Kind::setup:
+        // In a block of its own: what it declares is its own, and each set-up may declare it.
+        table << placed(row.line, "OPCOST_UNTIMED({", row.source, "}" + set_up(row.hidden) + ")");
         break;
-      }
       case StatementsFile::Kind::statement:
+        // What the row reads is the user's to know, not the optimiser's, whatever ran before it.
+        if (!row.hidden.empty()) table << line(row.line) << "OPCOST_UNTIMED(" << set_up(row.hidden) << ")\n";
         table << placed(row.line, "OPCOST_OPERATION(", row.source, ")");
         break;
       case StatementsFile::Kind::catalogue:

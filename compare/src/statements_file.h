@@ -35,7 +35,9 @@ struct StatementsFile {
     int line = 0;
     std::string text;  // the heading, the set-up's code or the statement as printed
     long n = 0;        // a category's, as the flat builds count it
-    std::vector<std::string> assigned;  // the variables a set-up assigns
+    // A set-up's: the variables it assigns. A statement's: the variables it names. Either
+    // way only the program's and the file's own, which exist beside every row.
+    std::vector<std::string> hidden;
     std::string source;  // a statement's or set-up's line as written, its keyword blanked
   };
   std::string name;  // as given on the command line: what the compiler's messages name

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <regex>
+#include <sstream>
 
 #include "compare_builds.h"
 #include "failure.h"
+#include "loop_section.h"
 #include "runner.h"
 #include "statements_build.h"
 #include "statements_file.h"
@@ -63,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // Members, literals and comparisons are not assignments; constants, functions and types
-// are no objects that a set-up could claim to change.
+// are no objects that a set-up could claim to change; a set-up's own variables exist only
+// in it. A statement names what it reads and writes of the program's and the file's.
 TEST(StatementsFile, EverySetUpVariableAndDeclaredObjectIsNamedForTheSetUp) {
   StatementsFile file = parse_statements("f.ops",
                                          "declare static integer table[256]\n"
@@ -73,20 +77,24 @@ TEST(StatementsFile, EverySetUpVariableAndDeclaredObjectIsNamedForTheSetUp) {
                                          "category Bits (n=10)\n"
                                          "setup i1 = i2 = 5; table[3] = 2; b[1] += 1; ++i3; i4--;\n"
                                          "setup if (i1 == 5) f1 = 2; strcpy(s, \"x=1\"); c.m = 1;\n"
+                                         "setup integer k = 2; for (int j = 0; j < k; j++) a += j;\n"
                                          "i1 = table[i & 255]\n");
   std::vector<std::vector<std::string>> declared;
   for (const auto& d : file.declarations) declared.push_back(d.objects);
   EXPECT_EQ(declared, (std::vector<std::vector<std::string>>{{"table"}, {"a", "b", "p"}, {}, {}}));
   EXPECT_EQ(file.declarations[0].text, "static integer table[256];");
-  ASSERT_EQ(file.rows.size(), 4u);
-  EXPECT_EQ(file.rows[1].assigned, (std::vector<std::string>{"i1", "i2", "table", "b", "i3", "i4"}));
-  EXPECT_EQ(file.rows[2].assigned, (std::vector<std::string>{"f1"}));
-  EXPECT_EQ(file.rows[3].text, "i1 = table[i & 255]");
+  ASSERT_EQ(file.rows.size(), 5u);
+  EXPECT_EQ(file.rows[1].hidden, (std::vector<std::string>{"i1", "i2", "table", "b", "i3", "i4"}));
+  EXPECT_EQ(file.rows[2].hidden, (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(file.rows[3].hidden, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(file.rows[4].text, "i1 = table[i & 255]");
+  EXPECT_EQ(file.rows[4].hidden, (std::vector<std::string>{"i1", "table"}));
 }
 
 // A build's program, made here as --statements makes it.
 class StatementsBuilt : public testing::Test {
  protected:
+  // Each build in a directory of its own; the last one built is build_.
   void build(const std::string& id, const std::string& text) {
     auto known = std::find_if(known_programs.begin(), known_programs.end(),
                               [&](const KnownBuild& k) { return id == k.name; });
@@ -94,10 +102,29 @@ class StatementsBuilt : public testing::Test {
     build_.name = id;
     build_.executable = tree_program(*known).string();
     std::vector<Build*> builds{&build_};
-    build_statements(parse_statements("f.ops", text), builds, dir_.path());
+    build_statements(parse_statements("f.ops", text), builds, dirs_.emplace_back().path());
+  }
+  // Timed loop K of the program, its head to its back edge, as the program's loop section
+  // places it: each instruction, an address inside the loop written as a distance from
+  // its head, a direct call by its callee's name.
+  std::string loop(std::size_t k) const {
+    auto loops = machine_code::read_loops(machine_code::elf_image(build_.executable));
+    if (k >= loops.size()) return "no loop " + std::to_string(k);
+    std::string code;
+    for (const machine_code::instruction& instruction : loops[k].body) {
+      std::string text = instruction.callee.empty() ? instruction.text() : instruction.mnemonic + " " + instruction.callee;
+      std::smatch hex;
+      if (std::regex_search(text, hex, std::regex("0x[0-9a-f]+"))) {
+        std::uint64_t address = std::stoull(hex.str(), nullptr, 16);
+        if (address >= loops[k].start() && address < loops[k].end())
+          text = hex.prefix().str() + "head+" + std::to_string(address - loops[k].start()) + hex.suffix().str();
+      }
+      code += text + "\n";
+    }
+    return code;
   }
   Build build_;
-  TempDir dir_;
+  std::list<TempDir> dirs_;
 };
 
 // The optimiser knows a static array that nothing writes to be zeros and would pass sum1 a
@@ -105,17 +132,33 @@ class StatementsBuilt : public testing::Test {
 TEST_F(StatementsBuilt, KeepsADeclaredArrayInMemoryForTheOptimiser) {
   build("optimised-ns", "declare static integer table[256];\ncategory Bits (n=1000)\ni1 = sum1(table[i & 255])\n");
   if (IsSkipped()) return;
-  Outcome listing = run_program({"/usr/bin/objdump", "-d", "--no-show-raw-insn", build_.executable}, dir_.path(), 60);
-  ASSERT_TRUE(listing.ok()) << listing.err;
-  // The second timed loop, from its label to its back edge.
-  std::smatch label;
-  ASSERT_TRUE(std::regex_search(listing.out, label, std::regex(R"(\n[0-9a-f]+ <(timed_loop_1_[0-9]+)>:)")));
-  std::string after = label.suffix();
-  std::size_t edge = after.find("<" + label[1].str() + ">");
-  ASSERT_NE(edge, std::string::npos);
-  std::string loop = after.substr(0, edge);
-  EXPECT_NE(loop.find("call"), std::string::npos) << loop;
-  EXPECT_TRUE(std::regex_search(loop, std::regex(R"(\(%e[a-z]+,%e[a-z]+,4\))"))) << loop;
+  std::string code = loop(1);
+  EXPECT_NE(code.find("call"), std::string::npos) << code;
+  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\(%e[a-z]+,%e[a-z]+,4\))"))) << code;
+}
+
+// The program's variables hold the values the Null Loop's set-up gives them, which the
+// optimiser would fold into rows of a file that never sets them up (sum1 passed $5, the
+// virtual call made a constant, the division done before the count); a row reads the
+// same code whether a set-up precedes it or not.
+TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
+  const std::string declarations =
+      "declare struct shape { virtual integer area(integer x) const { return x; } };\n"
+      "declare struct square : shape { integer area(integer x) const override { return x * x; } };\n"
+      "declare static shape* one = new square;\n"
+      "category Rows (n=1000)\n";
+  const std::string rows = "i1 = sum1(i2)\ni1 = one->area(i2)\ni1 = i2 / i3\n";
+  build("optimised-ns", declarations + rows);
+  if (IsSkipped()) return;
+  std::vector<std::string> bare;
+  for (std::size_t k = 1; k <= 3; ++k) bare.push_back(loop(k));
+  // A set-up's own variables are its own: they build.
+  build("optimised-ns", declarations + "setup for (int j = 0; j < 4; j++) i1 += j;\nsetup int j = 5; i2 = j; i3 = j;\n" + rows);
+  for (std::size_t k = 1; k <= 3; ++k) {
+    EXPECT_EQ(bare[k - 1], loop(k)) << "row " << k;
+    EXPECT_EQ(bare[k - 1].find("$5"), std::string::npos) << bare[k - 1];
+  }
+  EXPECT_NE(bare[1].find("call"), std::string::npos) << bare[1];
 }
 
 TEST_F(StatementsBuilt, ACompileErrorIsShownOnTheUsersLine) {
