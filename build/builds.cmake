@@ -1,6 +1,7 @@
 # The three deliverables, all built from the one program text in src/. A row says what
 # its build changes; everything else is the same in the three.
 #
+#   target      the processor it is built for, a row of processors.cmake
 #   plain int   width of every integer of the program, in bits
 #   optimiser   off: every iteration reads and writes its operands in memory;
 #               on:  the loop work is what the optimiser leaves (see optimiser_on)
@@ -42,7 +43,7 @@ set(opcost_nbase 1000000)
 #            program   nbase
 opcost_nbase(16bit-ns  32767)
 
-#            build       program   plain int  optimiser  library  clock
-opcost_build(flat        opcost    32         off        hosted   microseconds)
-opcost_build(optimised   opcost    32         on         hosted   microseconds)
-opcost_build(16bit       opcost16  16         off        lib16    hundredths)
+#            build       program   target  plain int  optimiser  library  clock
+opcost_build(flat        opcost    i686    32         off        hosted   microseconds)
+opcost_build(optimised   opcost    i686    32         on         hosted   microseconds)
+opcost_build(16bit       opcost16  i686    16         off        lib16    hundredths)

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "processor.h"
+
 namespace machine_code {
 
 std::string demangled(const std::string& name) {
@@ -33,12 +35,10 @@ elf_image::elf_image(const std::filesystem::path& file) : file_(file.string()) {
   }
   GElf_Ehdr header;
   if (gelf_getehdr(elf_, &header) == nullptr) throw elf_error("has a damaged ELF header");
-  if (header.e_machine == EM_386)
-    cpu_ = processor::x86_32;
-  else if (header.e_machine == EM_X86_64)
-    cpu_ = processor::x86_64;
-  else
-    throw elf_error("is a program for another processor than x86");
+  cpu_ = processor_of_machine(header.e_machine);
+  if (cpu_ == nullptr) throw elf_error("is a program for a processor that this reader does not know");
+  if (cpu_->code == nullptr) throw elf_error(std::string("is a program for ") + cpu_->name + ", whose code this reader cannot read");
+  wide_ = gelf_getclass(elf_) == ELFCLASS64;
 
   size_t names = 0;
   if (elf_getshdrstrndx(elf_, &names) != 0) throw elf_error("has no section names");

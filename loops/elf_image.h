@@ -20,7 +20,7 @@ struct elf_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class processor { x86_32, x86_64 };
+struct processor;
 
 struct elf_symbol {
   std::string name;  // demangled: "sum1(int)", "lib16::rand()", "fputs"
@@ -44,7 +44,9 @@ class elf_image {
   elf_image(const elf_image&) = delete;
   elf_image& operator=(const elf_image&) = delete;
 
-  processor cpu() const { return cpu_; }
+  // Its processor's row of the table, one with its code.
+  const processor& cpu() const { return *cpu_; }
+  bool wide() const { return wide_; }  // a 64-bit ELF file
   const std::vector<elf_section>& sections() const { return sections_; }
   const elf_section* section(const std::string& name) const;
   // The contents of a section by name; none where it is absent or has no contents.
@@ -62,7 +64,8 @@ class elf_image {
   std::string file_;
   std::string contents_;
   ::Elf* elf_ = nullptr;
-  processor cpu_ = processor::x86_64;
+  const processor* cpu_ = nullptr;
+  bool wide_ = false;
   std::vector<elf_section> sections_;
   std::vector<elf_symbol> symbols_;
   std::vector<std::pair<std::uint64_t, std::string>> slots_;

@@ -1,7 +1,7 @@
-// Machine code read with Capstone, in AT&T syntax, with what each instruction reads and
-// writes in memory. Capstone 4 reports some stores and every address computation as
-// reads; corrected_access() corrects those by the instruction's kind, and the tests hold the
-// result against known loops.
+// Machine code read with Capstone, in the syntax its processor's row names (AT&T for x86),
+// with what each instruction reads and writes in memory. Capstone 4 reports some stores and
+// every address computation as reads; the processor's code corrects those by the
+// instruction's kind, and the tests hold the result against known loops.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
 
 namespace machine_code {
 
@@ -17,15 +16,22 @@ struct memory_operand {
   std::string text;  // as printed: -0x14(%ebp), (%eax,%edx,4), 0x804c01c
   bool read = false, write = false;
   std::int64_t displacement = 0;
-  std::string base;  // its base register, "" for none: rip, ebx, ebp...
+  std::string base;   // its base register, "" for none: rip, ebx, ebp...
+  std::string index;  // its index register, "" for none, and the index's scale
+  int scale = 1;
+  int operand = -1;  // its position among the instruction's operands; -1 where not known
 };
 
+struct processor;
+
 struct instruction {
+  const processor* cpu = nullptr;  // whose code it is
   std::uint64_t address = 0;
   std::uint64_t end = 0;  // the address of the next instruction
   std::vector<std::uint8_t> bytes;
   std::string mnemonic;                 // AT&T, with its size suffix: addl, movss, calll
   std::vector<std::string> operands;    // AT&T order, source first
+  std::vector<bool> register_operands;  // per operand, whether it is a register
   // The operands in memory, and those of lea and the no-ops, which only name an address.
   std::vector<memory_operand> memory;
   std::optional<std::uint64_t> target;  // a direct jump's or call's destination
@@ -46,7 +52,7 @@ using instructions = std::vector<instruction>;
 
 // Decodes the code at address up to its end; stops at the first byte sequence that is no
 // instruction, so the result may cover less than the bytes given.
-instructions decode(processor cpu, const std::vector<std::uint8_t>& code, std::uint64_t address);
+instructions decode(const processor& cpu, const std::vector<std::uint8_t>& code, std::uint64_t address);
 
 // The same instructions, whatever their addresses: mnemonics, operands and calls equal,
 // jumps equal relative to the code's start.

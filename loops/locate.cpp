@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "processor.h"
+
 namespace machine_code {
 
 program_code::program_code(const elf_image& program) {
@@ -64,18 +66,10 @@ program_code::program_code(const elf_image& program) {
     if (s == nullptr || s->name.rfind(".plt", 0) != 0) return std::nullopt;
     auto at = std::lower_bound(code_.begin(), code_.end(), address,
                                [](const instruction& i, std::uint64_t a) { return i.address < a; });
-    for (int k = 0; k < 4 && at != code_.end(); ++k, ++at) {
-      if (!at->jump || at->memory.size() != 1) continue;
-      const memory_operand& m = at->memory[0];
-      std::uint64_t slot = static_cast<std::uint64_t>(m.displacement);
-      if (m.base == "rip") slot += at->end;
-      else if (m.base == "ebx") slot += offset_table;
-      else if (!m.base.empty()) return std::nullopt;
-      if (auto name = program.slot_function(slot & (program.cpu() == processor::x86_32 ? 0xffffffffu : ~0ull)))
-        return name;
-      return std::nullopt;
-    }
-    return std::nullopt;
+    std::span<const instruction> stub(at, std::min<size_t>(4, static_cast<size_t>(code_.end() - at)));
+    std::optional<std::uint64_t> slot = program.cpu().code->stub_slot(stub, offset_table);
+    if (!slot) return std::nullopt;
+    return program.slot_function(*slot & (program.wide() ? ~0ull : 0xffffffffu));
   };
   for (auto& i : code_) {
     if (!i.call || !i.target) continue;

@@ -3,7 +3,8 @@
 // unit it is printed in, and what the optimised build adds to its timed loops. The
 // programs themselves are listed in build/builds.cmake, which sets OPCOST_INT_BITS,
 // OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND, OPCOST_COST_IN_NANOS, OPCOST_NBASE,
-// OPCOST_FLAT_NBASE and OPCOST_FIELDS_AFTER_TRIALS.
+// OPCOST_FLAT_NBASE and OPCOST_FIELDS_AFTER_TRIALS, and from the target's row of
+// build/processors.cmake OPCOST_SET_UP.
 #pragma once
 
 #include <cstddef>
@@ -123,9 +124,10 @@ struct row_record {
 
 // A set-up value the optimiser could see would be folded into the statements that read
 // it; this claims to change the variable in memory where it is set, outside the timed
-// loops, so that they compute and read what their statements say. Its one instruction, a
-// no-op, is labelled set_up_<name> and names the variable's home, for the tests.
-#define SET_UP(variable) asm volatile("set_up_" #variable "_%=: nopl %0" : "+m"(variable))
+// loops, so that they compute and read what their statements say. Its one instruction,
+// which does nothing, is labelled set_up_<name> and names the variable's home, for the
+// tests: the target processor's, OPCOST_SET_UP (build/processors.cmake).
+#define SET_UP(variable) asm volatile("set_up_" #variable "_%=: " OPCOST_SET_UP : "+m"(variable))
 
 // The small functions must stay real calls with nothing known about them across the
 // call, or the optimiser hoists them out of the timed loops.

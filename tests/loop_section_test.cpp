@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "disassembly.h"
 #include "process.h"
+#include "processor.h"
 #include "programs.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(reader, reports_what_each_instruction_reads_and_writes_in_memory) {
       {{0xdd, 0x44, 0x24, 0x08}, "fldl 8(%esp)", true, false},
   };
   for (const auto& e : table) {
-    machine_code::instructions decoded = machine_code::decode(machine_code::processor::x86_32, e.bytes, 0x1000);
+    machine_code::instructions decoded = machine_code::decode(machine_code::processor_named("i686"), e.bytes, 0x1000);
     ASSERT_EQ(decoded.size(), 1u) << e.text;
     const instruction& i = decoded[0];
     EXPECT_EQ(i.text(), e.text);

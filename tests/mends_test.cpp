@@ -358,7 +358,7 @@ TEST(allocation, that_fails_is_reported_and_ends_the_run) {
     for (const auto& refused : refusals) {
       scratch_directory dir;
       run_options options;
-      options.environment["LD_PRELOAD"] = REFUSE_MALLOC;
+      options.environment["LD_PRELOAD"] = p.refuse_malloc;
       options.environment["OPCOST_REFUSE_SIZE"] = std::to_string(refused.size);
       options.environment["OPCOST_REFUSE_AFTER"] = std::to_string(refused.granted_before);
       run_result r = run(p.shipped, dir.path(), options);
@@ -383,7 +383,7 @@ TEST(allocation, that_runs_out_at_any_point_ends_the_run_cleanly) {
       SCOPED_TRACE(granted);
       scratch_directory dir;
       run_options options;
-      options.environment["LD_PRELOAD"] = REFUSE_MALLOC;
+      options.environment["LD_PRELOAD"] = p.refuse_malloc;
       options.environment["OPCOST_REFUSE_AFTER"] = std::to_string(granted);
       options.environment["OPCOST_REFUSE_ALL"] = "1";
       run_result r = run(p.shipped, dir.path(), options);

@@ -20,6 +20,8 @@ struct program {
   std::string shipped_sanitized;
   std::string probe_sanitized;
   std::string driver_object;  // the shipped driver's object; its assembly lies beside it
+  std::string target;         // the processor it is built for: i686...
+  std::string refuse_malloc;  // the allocator to preload into it that refuses chosen requests
 
   // g++ names it opcost.cpp.s, clang opcost.s.
   std::string assembly() const;

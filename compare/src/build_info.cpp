@@ -93,7 +93,7 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
   };
   return BuildInfo{fields["program"],      fields["build"],        fields["version"],
                    fields["commit"],       fields["compiler"],     fields["flags"],
-                   fields["name"],         fields["variant"],      fields["link_flags"],
+                   fields["name"],         fields["variant"],      fields["target"],       fields["link_flags"],
                    fields["trial_fields"], number("ticks_per_second"), number("clock_step_ns"),
                    number("nbase"),        fields["sources"],      fields["clock_sources"],
                    fields["clock_flags"],  section};

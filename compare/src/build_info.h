@@ -24,6 +24,7 @@ struct BuildInfo {
   // Executables built before these were recorded carry none of them: empty, or nothing.
   std::string name;          // the program's id: flat, flat-ns, 16bit-ns...
   std::string variant;       // own or ns
+  std::string target;        // the processor it is built for, a row of the table of processors: i686...
   std::string link_flags;
   std::string trial_fields;  // each: a trial's field printed as it ends; after: all after the last
   std::optional<long> ticks_per_second;  // of the clock it reads

@@ -13,38 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "processor.h"
 #include "runner.h"
 
 namespace opcost_compare {
 
 namespace {
 
-#if defined(__x86_64__)
-// Each chain is short enough that an interrupt or the scheduler seldom lands in it (a
-// chain of 0.6 ms reads up to a tenth slow one time in ten on a busy machine) and long
-// enough that the two clock readings around it are a few per mille of it; the fastest of
-// a dozen is then the processor's own pace.
-constexpr long chain_blocks = 1000;  // of 100 additions each
+// The fastest of a dozen chains is the processor's own pace.
 constexpr int chains_per_reading = 12;
-
-double chain_ns() {
-  unsigned long sum = 0;
-  long blocks = chain_blocks;
-  auto start = std::chrono::steady_clock::now();
-  asm volatile(
-      "1:\n\t"
-      ".rept 100\n\t"
-      "addq $1, %0\n\t"
-      ".endr\n\t"
-      "decq %1\n\t"
-      "jnz 1b"
-      : "+r"(sum), "+r"(blocks)
-      :
-      : "cc");
-  auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(end - start).count() / (chain_blocks * 100.0);
-}
-#endif
 
 // Restores the calling thread's affinity on every path out.
 class PinnedTo {
@@ -100,7 +77,9 @@ std::string ns_text(double ns) {
 }  // namespace
 
 std::optional<double> measure_cycle_ns(int cpu) {
-#if defined(__x86_64__)
+  const machine_code::processor* host = machine_code::host_processor();
+  if (host == nullptr || host->code == nullptr || host->code->chain_ns == nullptr) return std::nullopt;
+  double (*chain_ns)() = host->code->chain_ns;
   if (!cpu_allowed(cpu)) return std::nullopt;
   PinnedTo pin(cpu);
   if (!pin.pinned()) return std::nullopt;
@@ -108,10 +87,6 @@ std::optional<double> measure_cycle_ns(int cpu) {
   double fastest = chain_ns();
   for (int i = 1; i < chains_per_reading; ++i) fastest = std::min(fastest, chain_ns());
   return fastest;
-#else
-  (void)cpu;
-  return std::nullopt;
-#endif
 }
 
 std::optional<int> least_busy_cpu(const std::string& stat_before, const std::string& stat_after,

@@ -13,11 +13,12 @@
 namespace opcost_compare {
 
 // The time of one cycle of the CPU given, in nanoseconds, as it runs now: the fastest of
-// several short chains of dependent register additions, timed by the steady clock. An
-// addition whose operand is the previous one's result takes one cycle on the x86
-// processors of the last fifteen years, which is what this assumes. The calling thread
-// runs on that CPU for the reading and gets its own affinity back after it. None on other
-// processors, or where this process may not run on that CPU.
+// several short chains of dependent register additions, the host processor's cycle chain,
+// timed by the steady clock. It assumes that an addition whose operand is the previous
+// one's result takes one cycle, as it does on the cores its row of the table of processors
+// names. The calling thread runs on that CPU for the reading and gets its own affinity
+// back after it. None on a processor without a chain, or where this process may not run
+// on that CPU.
 std::optional<double> measure_cycle_ns(int cpu);
 
 // The CPU that runs are pinned to where none is given: the least busy of those this

@@ -6,6 +6,7 @@
 
 #include "cycles.h"
 #include "loops.h"
+#include "processor.h"
 #include "text.h"
 
 namespace opcost_compare {
@@ -115,10 +116,11 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
     out << wrapped("", printable("Predictions (" + builds + "): " + note), 4);
   bool cycles = false;
   for (const Build& build : comparison.builds) cycles = cycles || median_cycle_ns(build).has_value();
-  if (cycles)
+  if (cycles && machine_code::host_processor() != nullptr)
     out << wrapped("",
                    "Cycles are the net cost over the cycle time measured beside each run with chains of dependent "
-                   "register additions, one cycle each on the x86 processors of the last fifteen years.",
+                   "register additions, one cycle each on " + std::string(machine_code::host_processor()->one_cycle) +
+                       ".",
                    0);
 }
 

@@ -24,11 +24,11 @@ namespace {
 
 // A build's program's loops, as its section gives them in the order of its table, which
 // they must match row by row, or the fault that stops it.
-std::vector<machine_code::timed_loop> loops_of(const Build& build, machine_code::processor& cpu) {
+std::vector<machine_code::timed_loop> loops_of(const Build& build, const machine_code::processor*& cpu) {
   std::vector<machine_code::timed_loop> loops;
   try {
     machine_code::elf_image program(build.executable);
-    cpu = program.cpu();
+    cpu = &program.cpu();
     loops = machine_code::read_loops(program);
   } catch (const machine_code::elf_error& error) {
     throw machine_code::loop_section_error(error.what());
@@ -75,7 +75,7 @@ RowCode row_code(const machine_code::timed_loop& loop) {
 std::vector<std::string> read_code(Comparison& comparison, const std::string& mcpu) {
   std::vector<std::string> notes;
   std::vector<std::vector<machine_code::timed_loop>> loops(comparison.builds.size());
-  std::vector<machine_code::processor> cpus(comparison.builds.size());
+  std::vector<const machine_code::processor*> cpus(comparison.builds.size());
   for (std::size_t b = 0; b < comparison.builds.size(); ++b) {
     Build& build = comparison.builds[b];
     if (!build.saved_from.empty() || build.runs.empty()) continue;
@@ -92,7 +92,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
     Build& build = comparison.builds[b];
     if (loops[b].empty()) continue;
     std::optional<double> cycle = median_cycle_ns(build);
-    std::optional<Prediction> predicted = predict(loops[b], cpus[b], mcpu);
+    std::optional<Prediction> predicted = predict(loops[b], *cpus[b], mcpu);
     // The first row of the program's table is its empty loop, whose cost every row is net of.
     const machine_code::timed_loop& empty_loop = loops[b].front();
     std::optional<std::size_t> empty_row = row_of(comparison.rows, empty_loop.where.text);

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "processor.h"
+
 namespace opcost_compare {
 
 std::string first_value(const std::string& file, const std::string& key) {
@@ -18,6 +20,8 @@ std::string first_value(const std::string& file, const std::string& key) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, key.size(), key) != 0) continue;
+    std::size_t separator = line.find_first_not_of(" \t", key.size());
+    if (separator != std::string::npos && line[separator] != ':' && line[separator] != '=') continue;
     std::size_t start = line.find_first_not_of(" \t:=\"", key.size());
     if (start == std::string::npos) return "";
     std::string value = line.substr(start);
@@ -36,14 +40,12 @@ std::string first_line(const std::string& file) {
   return line;
 }
 
-bool hypervisor() {
-  std::ifstream in("/proc/cpuinfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line);
-    return std::find(std::istream_iterator<std::string>(words), {}, "hypervisor") != std::istream_iterator<std::string>();
-  }
-  return false;
+// The processor's flag of a virtual machine, where it has one.
+bool virtual_machine() {
+  const machine_code::processor* host = machine_code::host_processor();
+  if (host == nullptr || *host->vm_flag == '\0') return false;
+  std::istringstream words(first_value("/proc/cpuinfo", "flags"));
+  return std::find(std::istream_iterator<std::string>(words), {}, host->vm_flag) != std::istream_iterator<std::string>();
 }
 
 std::optional<std::string> governor_warning(std::optional<int> cpu) {
@@ -94,8 +96,9 @@ bool debug_flags(const std::string& flags) {
 // warning: ".
 std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optional<int> cpu) {
   std::vector<std::string> warnings;
-  if (hypervisor())
-    warnings.push_back("a virtual machine (hypervisor flag): other guests may take its processors");
+  if (virtual_machine())
+    warnings.push_back("a virtual machine (" + std::string(machine_code::host_processor()->vm_flag) +
+                       " flag): other guests may take its processors");
   if (auto governor = governor_warning(cpu)) warnings.push_back(*governor);
   if (auto load = load_warning()) warnings.push_back(*load);
   for (const Build& build : builds) {
@@ -117,7 +120,9 @@ nlohmann::json machine_context() {
   gmtime_r(&now, &utc);
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
   context["date"] = date;
-  context["cpu"] = {{"model", first_value("/proc/cpuinfo", "model name")},
+  const machine_code::processor* host = machine_code::host_processor();
+  std::string name = host != nullptr && *host->name_field ? first_value("/proc/cpuinfo", host->name_field) : "";
+  context["cpu"] = {{"model", name},
                     {"count", sysconf(_SC_NPROCESSORS_ONLN)}};
   utsname system{};
   std::string kernel;

@@ -12,8 +12,9 @@
 
 namespace opcost_compare {
 
-// The value of the first line of a file such as /proc/cpuinfo or /etc/os-release that
-// starts with key, without its separator and quotes; empty where no line does.
+// The value of the first line of a file such as /proc/cpuinfo or /etc/os-release whose
+// field is key (key, then blanks up to its separator), without its separator and quotes;
+// empty where no line has it.
 std::string first_value(const std::string& file, const std::string& key);
 
 // The processor, operating system and date of this machine now.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "processor.h"
 #include "runner.h"
 #include "verdicts.h"
 
@@ -62,15 +63,10 @@ std::vector<std::string> known_models(const std::string& mca, const std::string&
   return names;
 }
 
-std::string hex(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
 // The processor's model, and in words which and why.
-std::pair<std::string, std::string> choose_model(const std::string& mca, const std::string& triple,
+std::pair<std::string, std::string> choose_model(const std::string& mca, const machine_code::processor& cpu,
                                                  const std::string& mcpu) {
+  std::string triple = cpu.mca_triple;
   std::vector<std::string> known = known_models(mca, triple);
   bool listed_known = !known.empty();
   auto is_known = [&](const std::string& name) {
@@ -81,37 +77,27 @@ std::pair<std::string, std::string> choose_model(const std::string& mca, const s
       return {mcpu, "llvm-mca has no model named " + mcpu + " and used its generic one"};
     return {mcpu, "llvm-mca's model " + mcpu + ", as asked"};
   }
+  // This machine's processor is the model only for programs of its family.
+  std::string fallback = cpu.mca_fallback;
+  const machine_code::processor* here = machine_code::host_processor();
+  if (here == nullptr || here->code == nullptr || std::string(here->family) != cpu.family)
+    return {fallback, "llvm-mca's model " + fallback + ", as this machine's processor is no " + cpu.family};
   TempDir dir;
   std::string host = field(run_program({mca, "--version"}, dir.path(), 30).out, "Host CPU");
   if (!host.empty() && host != "(unknown)" && host != "generic" && (!listed_known || is_known(host)))
     return {host, "llvm-mca's model " + host + ", of this processor"};
-  std::string vendor = first_value("/proc/cpuinfo", "vendor_id");
-  int family = std::atoi(first_value("/proc/cpuinfo", "cpu family").c_str());
-  int model = std::atoi(first_value("/proc/cpuinfo", "model\t").c_str());
-  std::string chosen = model_for(vendor, family, model, known);
-  std::string which = vendor == "AuthenticAMD" ? "AMD family " + hex(family) : "this processor";
+  std::vector<std::string> cpuinfo;
+  for (const char* name : here->cpuinfo)
+    if (name != nullptr) cpuinfo.push_back(first_value("/proc/cpuinfo", name));
+  std::string chosen = here->code->mca_model(cpuinfo, known);
+  std::string which = here->code->model_words(cpuinfo);
   if (!chosen.empty())
     return {chosen, "llvm-mca's model " + chosen + ", the nearest it has to this processor (" + which +
                         ", which -mcpu=native leaves to the generic model without a word)"};
-  return {"x86-64", "llvm-mca has no model of this processor (" + which + "): its generic x86-64 model"};
+  return {fallback, "llvm-mca has no model of this processor (" + which + "): its generic " + fallback + " model"};
 }
 
 }  // namespace
-
-std::string model_for(const std::string& vendor, int family, int model, const std::vector<std::string>& known) {
-  if (vendor != "AuthenticAMD") return "";
-  // The Zen generations by family: 0x17 holds Zen and Zen+ (models below 0x30) and Zen 2;
-  // 0x19 Zen 3 and Zen 4 (models from 0x10 but 0x20-0x5f); 0x1a Zen 5.
-  int generation = 0;
-  if (family == 0x17) generation = model < 0x30 ? 1 : 2;
-  else if (family == 0x19) generation = (model >= 0x10 && model < 0x20) || model >= 0x60 ? 4 : 3;
-  else if (family > 0x19) generation = 5;
-  for (; generation >= 1; --generation) {
-    std::string name = "znver" + std::to_string(generation);
-    if (std::find(known.begin(), known.end(), name) != known.end()) return name;
-  }
-  return "";
-}
 
 std::string prediction_unavailable() {
   return "llvm-mca is not installed: its predictions come with Debian's package llvm (apt install llvm)";
@@ -135,12 +121,12 @@ std::string mca_text(const machine_code::timed_loop& loop) {
   return text + ".Lout:\n";
 }
 
-std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops, machine_code::processor cpu,
-                                  const std::string& mcpu) {
+std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
+                                  const machine_code::processor& cpu, const std::string& mcpu) {
   std::optional<std::string> mca = on_path("llvm-mca");
   if (!mca) return std::nullopt;
-  std::string triple = cpu == machine_code::processor::x86_32 ? "i386-linux-gnu" : "x86_64-linux-gnu";
-  auto [model, note] = choose_model(*mca, triple, mcpu);
+  std::string triple = cpu.mca_triple;
+  auto [model, note] = choose_model(*mca, cpu, mcpu);
 
   // One region per loop, one run of llvm-mca for them all.
   TempDir dir;

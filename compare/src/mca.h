@@ -8,6 +8,7 @@
 
 #include "elf_image.h"
 #include "loop_section.h"
+#include "processor.h"
 
 namespace opcost_compare {
 
@@ -18,18 +19,13 @@ struct Prediction {
 
 // None where llvm-mca is not on the PATH. mcpu names llvm-mca's processor; empty, the
 // model of this processor, which llvm-mca's own -mcpu=native does not always find.
-std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops, machine_code::processor cpu,
-                                  const std::string& mcpu);
+std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
+                                  const machine_code::processor& cpu, const std::string& mcpu);
 
 // What the prediction column says where llvm-mca is missing.
 std::string prediction_unavailable();
 
 // A loop as llvm-mca reads it: its instructions, padding left out, jumps to labels.
 std::string mca_text(const machine_code::timed_loop& loop);
-
-// The model of llvm-mca's for a processor it does not recognise by name: the AMD families
-// by number ("znver3" for family 0x19); empty where none is known. known lists the
-// processors this llvm-mca has.
-std::string model_for(const std::string& vendor, int family, int model, const std::vector<std::string>& known);
 
 }  // namespace opcost_compare

@@ -1,5 +1,6 @@
 #include "verdicts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -35,24 +36,23 @@ instructions without_padding(const instructions& code) {
   return kept;
 }
 
-// An instruction with its registers left out: the same count in another register is the
-// same count.
+// An instruction with its registers left out, as Capstone tells them: the same count in
+// another register is the same count.
 std::string without_registers(const instruction& i) {
-  std::string text;
+  std::string text = i.mnemonic;
+  if (i.jump && i.target) return text;
   for (std::size_t k = 0; k < i.operands.size(); ++k) {
-    const std::string& operand = i.operands[k];
-    if (i.jump && i.target) continue;
-    for (std::size_t c = 0; c < operand.size(); ++c) {
-      if (operand[c] != '%') {
-        text += operand[c];
-        continue;
-      }
-      text += "%r";
-      while (c + 1 < operand.size() && std::isalnum(static_cast<unsigned char>(operand[c + 1]))) ++c;
-    }
-    text += ",";
+    auto memory = std::find_if(i.memory.begin(), i.memory.end(),
+                               [&](const machine_code::memory_operand& m) { return m.operand == static_cast<int>(k); });
+    if (k < i.register_operands.size() && i.register_operands[k])
+      text += " register";
+    else if (memory != i.memory.end())
+      text += " memory " + std::to_string(memory->displacement) + (memory->base.empty() ? "" : " from a register") +
+              (memory->index.empty() ? "" : " indexed by a register times " + std::to_string(memory->scale));
+    else
+      text += " " + i.operands[k];
   }
-  return i.mnemonic + " " + text;
+  return text;
 }
 
 bool same_as_empty_loop(const VerdictFacts& f) {

@@ -6,6 +6,7 @@
 
 #include "elf_image.h"
 #include "mca.h"
+#include "processor.h"
 #include "test_data.h"
 
 using namespace opcost_compare;
@@ -30,8 +31,10 @@ TEST(mca, chooses_the_nearest_model_it_has_of_an_amd_processor_by_its_family) {
       {"AuthenticAMD", 0x1a, 0x02, &newer, "znver5"},  {"GenuineIntel", 0x06, 0x8f, &newer, ""},
       {"AuthenticAMD", 0x15, 0x02, &newer, ""},
   };
+  const machine_code::processor_code& x86 = *machine_code::processor_named("x86-64").code;
   for (const auto& e : table)
-    EXPECT_EQ(model_for(e.vendor, e.family, e.model, *e.known), e.chosen) << std::hex << e.family << "/" << e.model;
+    EXPECT_EQ(x86.mca_model({e.vendor, std::to_string(e.family), std::to_string(e.model)}, *e.known), e.chosen)
+        << std::hex << e.family << "/" << e.model;
 }
 
 // The text given to llvm-mca is all of each loop, which it must read whole: a line it

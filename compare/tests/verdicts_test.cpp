@@ -6,6 +6,7 @@
 
 #include "elf_image.h"
 #include "loop_section.h"
+#include "processor.h"
 #include "test_data.h"
 #include "verdicts.h"
 
@@ -33,8 +34,8 @@ const timed_loop& built_in(const std::string& id, const std::string& text) {
 timed_loop user_loop(std::vector<std::uint8_t> before, std::vector<std::uint8_t> body, std::uint64_t at,
                      const std::string& callee = "") {
   timed_loop loop;
-  loop.before = machine_code::decode(machine_code::processor::x86_32, before, at);
-  loop.body = machine_code::decode(machine_code::processor::x86_32, body, at + before.size());
+  loop.before = machine_code::decode(machine_code::processor_named("i686"), before, at);
+  loop.body = machine_code::decode(machine_code::processor_named("i686"), body, at + before.size());
   for (auto& i : loop.body)
     if (i.call) i.callee = callee;
   return loop;
