@@ -35,10 +35,14 @@ std::optional<std::pair<char32_t, std::size_t>> decoded(const std::string& text,
 }
 
 // What a terminal or a text viewer acts on instead of showing: the C1 controls (U+009B
-// starts an escape sequence as ESC [ does) and the overrides and isolates of the writing
-// direction, which show a name's characters in another order than they stand in.
+// starts an escape sequence as ESC [ does), the overrides and isolates of the writing
+// direction, which show a name's characters in another order than they stand in, and the
+// marks and formatting characters that show nothing at all (zero-width spaces and joiners,
+// the byte order mark, the tags), by which two names that read alike differ.
 bool acted_on(char32_t code) {
-  return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+  return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ||
+         code == 0x061c || code == 0x180e || (code >= 0x200b && code <= 0x200f) || (code >= 0x2060 && code <= 0x2064) ||
+         code == 0xfeff || (code >= 0xe0000 && code <= 0xe007f);
 }
 
 }  // namespace

@@ -493,7 +493,8 @@ TEST_P(Names, KeepEveryFormsLayout) {
 
   // No control character, nor what a terminal or viewer acts on in UTF-8: the C1 controls
   // and the overrides and isolates of the writing direction.
-  const std::vector<std::string> acted_on = {"\u0080", "\u009b", "\u009f", "\u202a", "\u202e", "\u2066", "\u2069"};
+  const std::vector<std::string> acted_on = {"\u0080", "\u009b", "\u009f", "\u202a", "\u202e", "\u2066",
+                                             "\u2069", "\u200b", "\u200f", "\ufeff", "\u061c", "\U000e0041"};
   for (const std::string& text : {table.str(), markdown.str()}) {
     for (char ch : text) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= ' ') << text;
     for (const std::string& code : acted_on) EXPECT_EQ(text.find(code), std::string::npos) << printable(code);
@@ -550,6 +551,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "\\\\u0080csi\\\\u009b31m\\\\u009f"},
                     Name{"bidi", "\u202aa\u202eevil\u2066b\u2069", "\\u202aa\\u202eevil\\u2066b\\u2069",
                          "\\\\u202aa\\\\u202eevil\\\\u2066b\\\\u2069"},
+                    // What shows nothing: a zero-width space, the marks of the writing direction,
+                    // the byte order mark, a tag.
+                    Name{"invisible", "a\u200bb\u200fc\ufeffd\u061ce\U000e0041",
+                         "a\\u200bb\\u200fc\\ufeffd\\u061ce\\ue0041", "a\\\\u200bb\\\\u200fc\\\\ufeffd\\\\u061ce\\\\ue0041"},
                     // Their neighbours are shown as they are.
                     Name{"neighbours", "\u00a0\u2029\u202f\u206a", "\u00a0\u2029\u202f\u206a", "\u00a0\u2029\u202f\u206a"},
                     Name{"notutf8", "raw\x9b[31m\xc3", "raw\\x9b[31m\\xc3", "raw\\\\x9b\\[31m\\\\xc3"}),
