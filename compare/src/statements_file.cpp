@@ -10,6 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "loop_section.h"
+#include "text.h"
+
 namespace opcost_compare {
 
 namespace {
@@ -216,6 +219,49 @@ std::string set_up(const std::vector<std::string>& variables) {
   return code;
 }
 
+// The driver's own variables, the locals of main() in src/opcost.cpp that the measurement
+// runs on: a row that changed one would change what every row after it measures, and a
+// declaration of one would be hidden by the local. The timed loop's count, i, may be read.
+const std::set<std::string>& driver_names() {
+  static const std::set<std::string> names = {"nbase", "n",    "i",       "t0",     "t1",   "dt",   "tmin",    "tmax",
+                                              "tsum",  "ntrials", "tbegin", "tend", "suffix", "mics", "overhead"};
+  return names;
+}
+
+// The variables that the code assigns or hands on by address, which may then be assigned.
+std::vector<std::string> changed_in(const std::string& code) {
+  std::vector<std::string> names = assigned_in(code), all = tokens(code);
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    bool operand_before = k >= 2 && (is_identifier(all[k - 2]) || std::isdigit(static_cast<unsigned char>(all[k - 2][0])) ||
+                                     all[k - 2] == ")" || all[k - 2] == "]");
+    if (all[k - 1] == "&" && !operand_before && is_identifier(all[k])) names.push_back(all[k]);
+  }
+  return names;
+}
+
+void refuse_driver_names(const std::string& where, const std::vector<std::string>& names, bool declared) {
+  for (const std::string& name : names) {
+    if (!driver_names().contains(name)) continue;
+    if (declared)
+      throw StatementsError(where + name + " is the driver's own variable, which would hide this declaration; "
+                                           "name it otherwise");
+    throw StatementsError(where + name + (name == "i" ? " is the timed loop's count" : " is the driver's own variable") +
+                          ", which the rows may read but not change");
+  }
+}
+
+// A text of the user's, quoted in a message: its first columns, escaped, since a line
+// may be anything and of any length.
+std::string quoted_text(const std::string& text) {
+  constexpr std::size_t shown = 40;
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < shown; ++count) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+  }
+  return "\"" + printable(text.substr(0, end)) + (end < text.size() ? "...\"" : "\"");
+}
+
 std::string c_string(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -268,6 +314,7 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       refuse_catalogue_objects(where, rest);
       std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
       rest += end;
+      refuse_driver_names(where, declared_in(rest), true);
       file.declarations.push_back(
           {number, rest, declared_in(rest), source.replace(keyword, word.size(), word.size(), ' ') + end});
     } else if (word == "category") {
@@ -284,13 +331,15 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
       if (error != std::errc() || end != count.data() + count.size() || n <= 0 ||
           n > std::numeric_limits<std::int32_t>::max())
-        throw StatementsError(where + "n=" + count + " is not a count from 1 to 2147483647 (the flat builds' int)");
-      if (!add_unique(headings, heading)) throw StatementsError(where + "a second category \"" + heading + "\"");
+        throw StatementsError(where + "n=" + printable(count.substr(0, 20)) + (count.size() > 20 ? "..." : "") +
+                              " is not a count from 1 to 2147483647 (the flat builds' int)");
+      if (!add_unique(headings, heading)) throw StatementsError(where + "a second category " + quoted_text(heading));
       file.rows.push_back({StatementsFile::Kind::category, number, heading, n, {}, ""});
       in_category = true;
     } else if (word == "setup") {
       if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");
       refuse_catalogue_objects(where, rest);
+      refuse_driver_names(where, changed_in(rest), false);
       std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
       file.rows.push_back({StatementsFile::Kind::setup, number, rest + end, 0, {},
                            source.replace(keyword, word.size(), word.size(), ' ') + end});
@@ -298,10 +347,11 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       std::string statement = as_printed(line);
       if (!in_category) throw StatementsError(where + "a statement before the first category");
       if (statement.size() > text_width)
-        throw StatementsError(where + "\"" + statement + "\" is " + std::to_string(statement.size()) +
+        throw StatementsError(where + quoted_text(statement) + " is " + std::to_string(statement.size()) +
                               " columns long; the report's field holds " + std::to_string(text_width));
       refuse_catalogue_objects(where, statement);
-      if (!add_unique(texts, statement)) throw StatementsError(where + "\"" + statement + "\" is timed twice");
+      refuse_driver_names(where, changed_in(statement), false);
+      if (!add_unique(texts, statement)) throw StatementsError(where + quoted_text(statement) + " is timed twice");
       file.rows.push_back({StatementsFile::Kind::statement, number, statement, 0, {}, source});
       has_statement = true;
     }
@@ -317,15 +367,26 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
         named.push_back(variable);
     if (row.kind == StatementsFile::Kind::setup || row.kind == StatementsFile::Kind::statement) row.hidden = named;
   }
+  // Each timed row is a loop of the program, and its loop section holds so many.
+  std::size_t timed = texts.size();
+  if (timed > static_cast<std::size_t>(machine_code::most_rows))
+    throw StatementsError(name + ": " + std::to_string(timed) + " rows to time, the Null Loop's included; a program "
+                                 "holds at most " + std::to_string(machine_code::most_rows));
   return file;
 }
 
 StatementsFile read_statements(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) throw StatementsError(file.string() + ": cannot be read");
-  return parse_statements(file.string(), text.str());
+  // Read up to the bound and a byte more, so that a pipe, <(...), works as a file does,
+  // and an endless one (/dev/zero) ends.
+  std::ifstream in(file, std::ios::binary);
+  std::string text(statements_bytes + 1, '\0');
+  if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in.is_open() || in.bad()) throw StatementsError(printable(file.string()) + ": cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > statements_bytes)
+    throw StatementsError(printable(file.string()) + ": larger than " + std::to_string(statements_bytes >> 20) +
+                          " MiB, which no file of statements needs");
+  return parse_statements(file.string(), text);
 }
 
 void write_statements_table(const StatementsFile& file, const std::filesystem::path& dir) {

@@ -49,6 +49,9 @@ struct StatementsFile {
 // The operation texts of the catalogue, in its order, the Null Loop's first.
 const std::vector<std::string>& catalogue_texts();
 
+// A file of statements is a few kilobytes: one larger is refused unread.
+inline constexpr std::size_t statements_bytes = 4 << 20;
+
 StatementsFile parse_statements(const std::string& name, const std::string& text);
 StatementsFile read_statements(const std::filesystem::path& file);
 

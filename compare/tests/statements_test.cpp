@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "compare_builds.h"
 #include "failure.h"
@@ -62,7 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"before_a_category", "setup i2 = 1;\ni1 = i2\n", "f.ops:2: a statement before the first category"},
         Refusal{"catalogue_twice", "include catalogue\ninclude catalogue\n", "f.ops:2: the catalogue is included twice"},
         Refusal{"include_form", "include cstdio\n", "f.ops:1: include takes <header>"},
-        Refusal{"nothing_to_time", "# only\ninclude <cstdio>\n", "f.ops: no statement to time"}),
+        Refusal{"nothing_to_time", "# only\ninclude <cstdio>\n", "f.ops: no statement to time"},
+        // The driver's own variables: changed, by assignment or by address, or declared.
+        Refusal{"sets_n", "category Bits (n=10)\nsetup n = 10;\ni1++\n",
+                "f.ops:2: n is the driver's own variable, which the rows may read but not change"},
+        Refusal{"times_ntrials", "category Bits (n=10)\nntrials = 0\n", "f.ops:2: ntrials is the driver's own"},
+        Refusal{"steps_i", "category Bits (n=10)\ni1 = i2\ni += 2\n",
+                "f.ops:3: i is the timed loop's count, which the rows may read but not change"},
+        Refusal{"hands_on_t0", "category Bits (n=10)\nsetup sscanf(s12345, sd, &t0);\ni1++\n",
+                "f.ops:2: t0 is the driver's own"},
+        Refusal{"declares_overhead", "declare static float overhead;\ncategory Bits (n=10)\ni1++\n",
+                "f.ops:1: overhead is the driver's own variable, which would hide this declaration"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // Members, literals and comparisons are not assignments; constants, functions and types
@@ -89,6 +103,51 @@ TEST(StatementsFile, EverySetUpVariableAndDeclaredObjectIsNamedForTheSetUp) {
   EXPECT_EQ(file.rows[3].hidden, (std::vector<std::string>{"a"}));
   EXPECT_EQ(file.rows[4].text, "i1 = table[i & 255]");
   EXPECT_EQ(file.rows[4].hidden, (std::vector<std::string>{"i1", "table"}));
+}
+
+// Reading them is what a row may do: a bitwise and is no address taken.
+TEST(StatementsFile, TheDriversVariablesMayBeRead) {
+  EXPECT_EQ(parse_statements("f.ops", "category Bits (n=10)\ni1 = n + i\ni2 = i3 & tsum\n").rows.size(), 3u);
+}
+
+// A file is read up to a bound, a pipe too, and holds no more rows than a program's loop
+// section; a refusal quotes the first columns of a line, escaped.
+TEST(StatementsFile, IsBoundedAndQuotedShort) {
+  TempDir dir;
+  fs::path big = dir.path() / "big.ops";
+  std::ofstream(big) << "category Bits (n=10)\ni1++\n" << std::string(statements_bytes, '#') << "\n";
+  fs::path fifo = dir.path() / "pipe.ops";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << "category Bits (n=10)\ni1++\n"; });
+  EXPECT_EQ(read_statements(fifo).rows.size(), 2u);
+  writer.join();
+  for (const fs::path& file : {big, fs::path("/dev/zero")}) {
+    try {
+      read_statements(file);
+      ADD_FAILURE() << file << " read";
+    } catch (const StatementsError& e) {
+      EXPECT_EQ(std::string(e.what()), file.string() + ": larger than 4 MiB, which no file of statements needs");
+    }
+  }
+
+  std::string many = "category Bits (n=10)\n";
+  for (int k = 0; k < 10000; ++k) many += "i1 = " + std::to_string(k) + "\n";
+  try {
+    parse_statements("f.ops", many);
+    ADD_FAILURE() << "10001 rows accepted";
+  } catch (const StatementsError& e) {
+    EXPECT_EQ(std::string(e.what()), "f.ops: 10001 rows to time, the Null Loop's included; a program holds at most 10000");
+  }
+
+  try {
+    parse_statements("f.ops", "category Bits (n=10)\ni1 = \x1b[2J" + std::string(10 << 20, '1') + "\n");
+    ADD_FAILURE() << "a line of 10 MB accepted";
+  } catch (const StatementsError& e) {
+    // Forty columns, the escape one of them.
+    std::string quoted = "f.ops:2: \"i1 = \\x1b[2J" + std::string(31, '1') + "...\" is ";
+    EXPECT_EQ(std::string(e.what()).rfind(quoted, 0), 0u) << e.what();
+    EXPECT_LT(std::string(e.what()).size(), 200u);
+  }
 }
 
 // A build's program, made here as --statements makes it.
