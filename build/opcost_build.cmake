@@ -232,6 +232,7 @@ function(opcost_build build build_program target bits optimiser library build_cl
     set(id ${build}${suffix_of_${variant}})
     set(installed ${installed_program}${suffix_of_${variant}})
     install(PROGRAMS $<TARGET_FILE:opcost-${id}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed})
+    set_property(GLOBAL APPEND PROPERTY opcost_installed_targets opcost-${id})
     # A renamed file is no target to install: --strip (and the package) strip it here.
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${installed}\")

@@ -3,7 +3,9 @@
 # into DIR (opcost-compare, _opcost-compare, opcost-compare.fish), read from what
 # PROGRAM --help lists, so that they name every option the program takes and none else.
 # An option whose value is FILE or PREFIX completes file names; one with a list of values
-# ({table,csv}) completes those; any other value is the user's to type; a BUILD is a file.
+# ({table,csv}) completes those, as --builds and --baseline complete the builds and
+# --category the categories that the help's end names; any other value is the user's to
+# type; a BUILD is a file.
 set -eu
 program=$1 dir=$2
 
@@ -45,6 +47,26 @@ program=$1 dir=$2
   }' >"$dir/options"
 [ -s "$dir/options" ] || { echo "completions.sh: $program --help lists no options" >&2; exit 1; }
 
+# The builds and the categories, as the end of the help names them: the categories, which
+# hold blanks, one a line.
+builds=$("$program" --help | sed -n 's/^--builds names any of: //p')
+categories=$("$program" --help | awk '
+  /^--category names any of/ { sub(/^[^:]*: */, ""); names = $0; inside = 1; next }
+  inside && /^  / { sub(/^ +/, ""); names = names " " $0; next }
+  inside { exit }
+  END { gsub(/, /, "\n", names); print names }')
+[ -n "$builds" ] && [ -n "$categories" ] ||
+  { echo "completions.sh: $program --help names no builds or no categories" >&2; exit 1; }
+awk -F'|' -v OFS='|' -v builds="$builds" '
+  $2 == "builds" || $2 == "baseline" { $3 = "choice"; $4 = builds }
+  $2 == "category" { $3 = "names" }
+  { print }' "$dir/options" >"$dir/options.valued" && mv "$dir/options.valued" "$dir/options"
+# Each shell's quoting of the categories: a bash word list split at newlines, zsh's and
+# fish's quoted words.
+bash_names=$(printf '%s\n' "$categories" | awk '{ printf "%s%s", (NR > 1 ? "\\n" : ""), $0 }')
+quoted_names=$(printf '%s\n' "$categories" | awk '{ printf "%s\"%s\"", (NR > 1 ? " " : ""), $0 }')
+fish_names=$(printf '%s\n' "$categories" | awk "{ printf \"%s'%s'\", (NR > 1 ? \" \" : \"\"), \$0 }")
+
 # bash: the options after a dash, an option's values after it, files otherwise.
 {
   echo "# bash completion of opcost-compare; written by completions.sh from its --help."
@@ -57,10 +79,11 @@ program=$1 dir=$2
     patterns=$(for s in $shorts; do printf '%s|' "-$s"; done; for l in $longs; do printf '%s|' "--$l"; done)
     case $kind in
       choice) action="mapfile -t COMPREPLY < <(compgen -W '$choices' -- \"\$cur\")" ;;
+      names) action="mapfile -t COMPREPLY < <(IFS=\$'\\n'; compgen -W \$'$bash_names' -- \"\$cur\")" ;;
       file) action="mapfile -t COMPREPLY < <(compgen -f -- \"\$cur\")" ;;
       word) action=":" ;;
     esac
-    echo "    ${patterns%|}) $action; return ;;"
+    printf '    %s) %s; return ;;\n' "${patterns%|}" "$action"
   done <"$dir/options"
   echo '  esac'
   words=$(while IFS='|' read -r shorts longs kind choices description; do
@@ -87,6 +110,7 @@ program=$1 dir=$2
     case $kind in
       none) value="" ;;
       choice) value=":value:($choices)" ;;
+      names) value=":value:($quoted_names)" ;;
       file) value=":file:_files" ;;
       word) value=":value: " ;;
     esac
@@ -110,6 +134,7 @@ program=$1 dir=$2
     for l in $longs; do line="$line -l $l"; done
     case $kind in
       choice) line="$line -x -a '$choices'" ;;
+      names) line="$line -x -a \"$fish_names\"" ;;
       file) line="$line -r -F" ;;
       word) line="$line -x" ;;
     esac

@@ -1,7 +1,8 @@
 #!/bin/sh
 # completions_test.sh PROGRAM DIR: the completions written into DIR, asked as each shell
 # asks them, in a directory that holds two files: after "-" they offer every option that
-# PROGRAM --help lists and nothing else; after --format its values; after a file option
+# PROGRAM --help lists and nothing else; after --format its values, after --builds and
+# --baseline the builds, after --category the categories; after a file option
 # and for a build, the files; after a value of the user's own, nothing. zsh, which has no
 # way to be asked outside a terminal, must load the file and take it for opcost-compare.
 set -u
@@ -36,6 +37,11 @@ for shell in bash fish; do
   check $shell "--chart to" "today.json" "$(${shell}_offers "--chart to")"
   check $shell "-k 3 " "$files" "$(${shell}_offers "-k 3 ")"
   check $shell "--runs " "" "$(${shell}_offers "--runs ")"
+  # The builds and the categories, those with blanks whole.
+  check $shell "--builds 16" "$(printf '%s\n' 16bit 16bit-ns)" "$(${shell}_offers "--builds 16")"
+  check $shell "--baseline opt" "$(printf '%s\n' optimised optimised-ns)" "$(${shell}_offers "--baseline opt")"
+  check $shell "--category Int" "$(printf '%s\n' 'Int Operations' 'Integer Vector Operations')" \
+    "$(${shell}_offers "--category Int")"
 done
 
 if command -v zsh >/dev/null 2>&1; then

@@ -1,8 +1,10 @@
 #!/bin/sh
-# install_test.sh install|package BINARY_DIR VERSION
+# install_test.sh install|package|after-run BINARY_DIR VERSION
 #
 # install: cmake --install into a temporary prefix; package: cpack -G DEB into a temporary
-# directory, its metadata read with dpkg-deb and its contents unpacked with dpkg-deb -x.
+# directory, its metadata read with dpkg-deb and its contents unpacked with dpkg-deb -x;
+# after-run: the README's path in a copy of the source tree, its run preset and then the
+# install alone.
 # Either way the installed tree must hold exactly the programs, manual pages and documents,
 # and its programs must run from there. Nothing is installed into the system.
 set -u
@@ -139,6 +141,18 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$w
 }
 
 case $mode in
+  after-run)
+    # The tracked tree as a user has it, without this tree's build.
+    mkdir "$work/source"
+    (cd "$source_dir" && tar --exclude=./out --exclude=./.git --exclude="./${tree_dir#"$source_dir"/}" -cf - .) |
+      (cd "$work/source" && tar -xf -) || { fail "cannot copy the source tree"; exit 1; }
+    source_dir=$work/source tree_dir=$work/source/out
+    (cd "$work/source" && cmake --workflow --preset run) >"$work/run.log" 2>&1 ||
+      { tail -n 30 "$work/run.log"; fail "cmake --workflow --preset run"; exit 1; }
+    (cd "$work/source" && cmake --install out --prefix "$work/prefix") >"$work/install.log" 2>&1 ||
+      { cat "$work/install.log"; fail "cmake --install out after the run preset alone"; exit 1; }
+    check_installed "$work/prefix"
+    ;;
   install)
     cmake --install "$binary_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
       { cat "$work/install.log"; fail "cmake --install"; exit 1; }

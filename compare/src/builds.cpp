@@ -146,10 +146,14 @@ std::vector<Build> resolve_named(const std::vector<std::string>& names, const nl
     auto known = std::find_if(known_programs.begin(), known_programs.end(),
                               [&](const KnownBuild& k) { return name == k.name; });
     if (known == known_programs.end()) {
+      std::vector<std::string> names;
       std::string all;
-      for (const KnownBuild& k : known_programs) all += (all.empty() ? "" : ", ") + std::string(k.name);
-      throw CLI::ValidationError("--builds: no build is configured as \"" + printable(name) + "\" (the builds: " +
-                                 all + ")");
+      for (const KnownBuild& k : known_programs) {
+        names.push_back(k.name);
+        all += (all.empty() ? "" : ", ") + std::string(k.name);
+      }
+      throw CLI::ValidationError("--builds: no build is configured as \"" + printable(name) + "\"" +
+                                 did_you_mean(name, names) + " (the builds: " + all + ")");
     }
     for (const Build& build : builds)
       if (build.name == name) throw CLI::ValidationError("--builds: " + printable(name) + " is named twice");
@@ -166,11 +170,14 @@ std::size_t baseline_of(const std::vector<Build>& builds, const std::optional<st
     return saved != builds.end() && live ? static_cast<std::size_t>(saved - builds.begin()) : 0;
   }
   std::string names;
+  std::vector<std::string> all;
   for (std::size_t b = 0; b < builds.size(); ++b) {
     if (builds[b].name == *name) return b;
     names += (b ? ", " : "") + printable(builds[b].name);
+    all.push_back(builds[b].name);
   }
-  throw CLI::ValidationError("--baseline: no build is named \"" + printable(*name) + "\" (the builds: " + names + ")");
+  throw CLI::ValidationError("--baseline: no build is named \"" + printable(*name) + "\"" + did_you_mean(*name, all) +
+                             " (the builds: " + names + ")");
 }
 
 std::string defaults_text() {

@@ -18,12 +18,21 @@ std::vector<Statement> chosen(const std::vector<Statement>& shared, const Choice
   auto has = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
+  std::vector<std::string> texts, categories;
+  for (const Statement& statement : shared) {
+    texts.push_back(statement.text);
+    if (!has(categories, statement.category)) categories.push_back(statement.category);
+  }
   for (const std::string& text : choice.statements)
-    if (std::none_of(shared.begin(), shared.end(), [&](const Statement& s) { return s.text == text; }))
-      throw UnknownRow("--rows: no row is the statement \"" + printable(text) + "\" (of those every build printed)");
+    if (!has(texts, text))
+      throw UnknownRow("--rows: no row is the statement \"" + printable(text) + "\" (of those every build printed)" +
+                       did_you_mean(text, texts));
+  std::string all;
+  for (const std::string& category : categories) all += (all.empty() ? "" : ", ") + printable(category);
   for (const std::string& name : choice.categories)
-    if (std::none_of(shared.begin(), shared.end(), [&](const Statement& s) { return s.category == name; }))
-      throw UnknownRow("--category: no row is of the category \"" + printable(name) + "\"");
+    if (!has(categories, name))
+      throw UnknownRow("--category: no row is of the category \"" + printable(name) + "\"" +
+                       did_you_mean(name, categories) + " (the categories: " + all + ")");
   std::vector<Statement> rows;
   for (const Statement& statement : shared)
     if (has(choice.statements, statement.text) || has(choice.categories, statement.category)) rows.push_back(statement);

@@ -77,6 +77,12 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   };
   comparison.context["warnings"] = nlohmann::json::array();
   for (const std::string& warning : warnings) warn(warning);
+  if (to_run.empty() && !options.for_runs_now.empty()) {
+    std::string given;
+    for (const std::string& name : options.for_runs_now) given += (given.empty() ? "" : ", ") + name;
+    warn(given + (options.for_runs_now.size() == 1 ? " acts" : " act") +
+         " only on builds run now, and every build is read back from a file: no effect");
+  }
   std::optional<StatementsBuilds> built;
   if (statements) built.emplace(*statements, to_run);
   // The rows, and so whether the runs can call any of them different, are known once
@@ -155,10 +161,10 @@ int main(int argc, char** argv) {
     std::raise(interrupted.signal_number);
     return 128 + interrupted.signal_number;
   } catch (const UnknownRow& e) {
-    std::cerr << "opcost-compare: " << e.what() << '\n';
+    std::cerr << wrapped("opcost-compare:", e.what(), 2);
     return 2;
   } catch (const CLI::ValidationError& e) {
-    std::cerr << "opcost-compare: " << e.what() << '\n';
+    std::cerr << wrapped("opcost-compare:", e.what(), 2);
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "opcost-compare: " << e.what() << '\n';

@@ -11,6 +11,8 @@
 #include "formats.h"
 #include "runner.h"
 #include "runs.h"
+#include "statements_file.h"
+#include "text.h"
 
 namespace opcost_compare {
 
@@ -72,6 +74,20 @@ class FittingFormatter : public CLI::Formatter {
   }
 };
 
+// What the parser did not expect, each option that is none with the nearest that is.
+std::string not_expected(const CLI::App& app, const CLI::ExtrasError& error) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  std::string text;
+  for (const std::string& extra : app.remaining())
+    if (extra.size() > 1 && extra[0] == '-')
+      text += (text.empty() ? "" : "\n") + printable(extra) + " is not an option" + did_you_mean(extra, names);
+  return text.empty() ? error.what() : text;
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
@@ -83,13 +99,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "[NAME=]PATH: an executable to run, or a file written by --json whose builds are read back "
                  "and named BUILD@NAME (NAME defaults to the file's name without .json); FILE.json:BUILD,... "
                  "takes only the builds named");
-  app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
+  // What acts only on the builds run now: beside saved files alone it has no effect, and
+  // says so.
+  std::vector<CLI::Option*> for_runs_now;
+  for_runs_now.push_back(app.add_option("-k,--runs", options.runs, "runs of each build, interleaved")
       ->capture_default_str()
-      ->check(CLI::Range(1, most_runs));
-  app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 1000));
-  app.add_option("--cpu", options.cpu,
+      ->check(CLI::Range(1, most_runs)));
+  for_runs_now.push_back(
+      app.add_option("--warmup", options.warmup, "runs of each build before the measured ones, whose results are dropped")
+          ->capture_default_str()
+          ->check(CLI::Range(0, 1000)));
+  for_runs_now.push_back(app.add_option("--cpu", options.cpu,
                  "run every run, and the readings of the cycle time around it, on this CPU only (default: the "
                  "least busy one as it starts)")
       ->type_name("N")
@@ -101,10 +121,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
               return "this process may not run on CPU " + text;
             return std::string();
           },
-          "CPU"));
-  app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
-      ->capture_default_str()
-      ->check(timeout_bound);
+          "CPU")));
+  for_runs_now.push_back(app.add_option("-t,--timeout", options.timeout, "seconds one run may take before it is stopped")
+                             ->capture_default_str()
+                             ->check(timeout_bound));
   std::vector<std::string> to_stdout;
   for (const Format& format : formats())
     if (format.to_stdout) to_stdout.push_back(format.name);
@@ -147,20 +167,24 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
           ->type_name("NAME,...")
           ->delimiter(',');
   named->excludes(app.get_option("BUILD"));
-  app.add_option("--statements", options.statements,
-                 "time the statements of FILE instead of the catalogue, built at run time into each build's "
-                 "program; FILE is C++ that runs as you")
-      ->type_name("FILE");
+  for_runs_now.push_back(app.add_option("--statements", options.statements,
+                                        "time the statements of FILE instead of the catalogue, built at run time into "
+                                        "each build's program; FILE is C++ that runs as you")
+                             ->type_name("FILE"));
   app.add_option("--explain", options.explain,
                  "standard output gets, in place of the table, every row whose statement contains TEXT (every "
                  "row without it) explained: each build's timed loop, its cost in ns and cycles, llvm-mca's "
                  "prediction and why")
       ->expected(0, 1)
       ->type_name("[TEXT]");
-  app.add_option("--mcpu", options.mcpu, "the processor whose model llvm-mca predicts with (default: this one)")
-      ->type_name("NAME");
+  for_runs_now.push_back(
+      app.add_option("--mcpu", options.mcpu, "the processor whose model llvm-mca predicts with (default: this one)")
+          ->type_name("NAME"));
   app.set_version_flag("--version", version_text(), "print the version and the commit it was built from");
-  app.footer(defaults_text() + "\n\n" + exit_status_text);
+  std::string categories;
+  for (const std::string& heading : catalogue_headings()) categories += (categories.empty() ? "" : ", ") + heading;
+  app.footer(defaults_text() + "\n" + wrapped("--category names any of the catalogue's:", categories, 2) + "\n" +
+             exit_status_text);
   // The library's own messages speak for this program too, each line under its name.
   app.formatter(std::make_shared<FittingFormatter>());
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -171,11 +195,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   try {
     app.parse(argc, argv);
     to_stdout_once(options, format_option->count() > 0);
+  } catch (const CLI::ExtrasError& e) {
+    return app.exit(CLI::ExtrasError(not_expected(app, e), CLI::ExitCodes::ExtrasError)) == 0 ? 0 : 2;
   } catch (const CLI::ParseError& e) {
     // --help and --version are successes; everything else the parser refuses is bad usage.
     return app.exit(e) == 0 ? 0 : 2;
   }
   options.whiskers = whiskers == "extremes" ? Whiskers::extremes : Whiskers::middle_half;
+  for (const CLI::Option* option : for_runs_now)
+    if (option->count() > 0) options.for_runs_now.push_back(option->get_name());
   return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ struct Options {
   std::string statements;                // --statements: the user's file
   std::optional<std::string> explain;  // the rows to explain, by a part of their statement
   std::string mcpu;                    // llvm-mca's processor; empty: this one
+  // The options given that act only on the builds run now, as their names: "--mcpu".
+  std::vector<std::string> for_runs_now;
 };
 
 // The options of the command line; or, where the program ends here (--help, --version,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -274,6 +275,7 @@ std::string c_string(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string>& catalogue_texts() { return catalogue().texts; }
+const std::vector<std::string>& catalogue_headings() { return catalogue().headings; }
 
 StatementsFile parse_statements(const std::string& name, const std::string& text) {
   StatementsFile file;
@@ -378,10 +380,13 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
 StatementsFile read_statements(const std::filesystem::path& file) {
   // Read up to the bound and a byte more, so that a pipe, <(...), works as a file does,
   // and an endless one (/dev/zero) ends.
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
   std::string text(statements_bytes + 1, '\0');
   if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in.is_open() || in.bad()) throw StatementsError(printable(file.string()) + ": cannot be read");
+  if (!in.is_open() || in.bad())
+    throw StatementsError(printable(file.string()) + ": cannot be read" +
+                          (errno ? std::string(": ") + std::strerror(errno) : ""));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > statements_bytes)
     throw StatementsError(printable(file.string()) + ": larger than " + std::to_string(statements_bytes >> 20) +

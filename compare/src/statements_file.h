@@ -46,8 +46,10 @@ struct StatementsFile {
   std::vector<Row> rows;
 };
 
-// The operation texts of the catalogue, in its order, the Null Loop's first.
+// The operation texts of the catalogue, in its order, the Null Loop's first; and its
+// categories' headings.
 const std::vector<std::string>& catalogue_texts();
+const std::vector<std::string>& catalogue_headings();
 
 // A file of statements is a few kilobytes: one larger is refused unread.
 inline constexpr std::size_t statements_bytes = 4 << 20;

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -103,6 +104,39 @@ std::string wrapped(const std::string& start, const std::string& text, std::size
     line += (line.empty() || line.back() == ' ' ? "" : " ") + word;
   }
   return out + line + '\n';
+}
+
+std::optional<std::string> nearest(const std::string& name, const std::vector<std::string>& candidates) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string a = lower(name);
+  std::optional<std::string> best;
+  std::size_t best_distance = std::max<std::size_t>(2, a.size() / 3) + 1;
+  for (const std::string& candidate : candidates) {
+    std::string b = lower(candidate);
+    // The edits of one character, two neighbours swapped counting as one, as a slip of
+    // the fingers makes them: d[i][j] between the first i of a and the first j of b.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    if (d[a.size()][b.size()] < best_distance) {
+      best_distance = d[a.size()][b.size()];
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::string did_you_mean(const std::string& name, const std::vector<std::string>& candidates) {
+  std::optional<std::string> near = nearest(name, candidates);
+  return near ? ": did you mean \"" + printable(*near) + "\"?" : "";
 }
 
 }  // namespace opcost_compare

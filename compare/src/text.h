@@ -1,6 +1,7 @@
 // Text as the outputs and messages need it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ std::string printable(const std::string& text);
 
 // "1 run", "3 runs".
 std::string plural(long long n, const char* one, const char* many);
+
+// The candidate nearest to a name that matches none: by the edits between the two in
+// lower case, the first of the nearest; nothing where even that is too far to be a slip
+// (more than a third of the name's characters, and at least two, apart).
+std::optional<std::string> nearest(const std::string& name, const std::vector<std::string>& candidates);
+
+// ': did you mean "NAME"?', or nothing where none is near.
+std::string did_you_mean(const std::string& name, const std::vector<std::string>& candidates);
 
 // Columns of a text on the terminal: one per character of its UTF-8.
 std::size_t columns(const std::string& text);

@@ -584,10 +584,60 @@ TEST_F(CompareRun, ShowsTheRowsChosen) {
   }
   EXPECT_EQ(operations, (std::vector<std::string>{"operation", "i1 = i2 + i3", "free(malloc(8))", "push(i)",
                                                   "i1 = pop()", "f1 = sqrt(f2)"}));
-  Invocation unknown = compare({"-k", "1", "--category", "Mallocs", build});
-  EXPECT_EQ(unknown.outcome.code, 2);
-  EXPECT_EQ(unknown.outcome.err.substr(unknown.outcome.err.rfind("opcost-compare: ")),
-            "opcost-compare: --category: no row is of the category \"Mallocs\"\n");
+}
+
+// A name that is no option's, row's, category's or build's is bad usage, told with the
+// nearest one where one is near (in any case, two neighbours swapped as one slip), and
+// with the names where they are few.
+TEST_F(CompareRun, RefusesAMistakenNameWithTheNearest) {
+  std::string build = "flat=" + stand_in("build", "cat " + data_dir + "/flat-ns.txt").string();
+  struct Mistake {
+    std::vector<std::string> options;
+    std::string message;  // the end of standard error, its lines joined
+  };
+  for (const Mistake& mistake : std::vector<Mistake>{
+           {{"--rwos", "i1++"}, "--rwos is not an option: did you mean \"--rows\"?"},
+           {{"--category", "malloc"},
+            "--category: no row is of the category \"malloc\": did you mean \"Malloc\"? (the categories: Null "
+            "Loop, Int Operations, Float Operations, Numeric Conversions, Integer Vector Operations, Control "
+            "Structures, Input/Output, Malloc, String Functions, String/Number Conversions, Math Functions)"},
+           {{"--category", "Qqqqqq"}, "--category: no row is of the category \"Qqqqqq\" (the categories: Null Loop"},
+           {{"--rows", "i1=i2"},
+            "--rows: no row is the statement \"i1=i2\" (of those every build printed): did you mean \"i1 = i2\"?"},
+           {{"--baseline", "falt"}, "--baseline: no build is named \"falt\": did you mean \"flat\"? (the builds: flat)"},
+       }) {
+    std::vector<std::string> args = {"-k", "1", "--warmup", "0"};
+    args.insert(args.end(), mistake.options.begin(), mistake.options.end());
+    args.push_back(build);
+    Invocation run = compare(args);
+    EXPECT_EQ(run.outcome.code, 2) << mistake.options[0];
+    std::string said;
+    for (const std::string& line : lines_of(run.outcome.err))
+      if (!line.starts_with("opcost-compare: run with --help") && !line.starts_with("opcost-compare: every run"))
+        said += (said.empty() ? "" : " ") + line.substr(line.find_first_not_of(' '));
+    EXPECT_NE(said.find("opcost-compare: " + mistake.message), std::string::npos) << said;
+    for (const std::string& line : lines_of(run.outcome.err)) EXPECT_LE(columns(line), 100u) << line;
+  }
+  Invocation builds = compare({"--builds", "16-bit"});
+  EXPECT_EQ(builds.outcome.code, 2);
+  EXPECT_NE(builds.outcome.err.find("did you mean \"16bit\"?"), std::string::npos) << builds.outcome.err;
+}
+
+// What acts only on the builds run now says so beside saved builds alone, and goes on; a
+// file of statements that cannot be opened says why.
+TEST_F(CompareRun, SaysWhatHasNoEffectBesideSavedBuildsAlone) {
+  std::string saved = data_dir + "/saved-format5.json";
+  Invocation run = compare({"-f", "csv", "--mcpu", "znver3", "-k", "3", saved});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_NE(run.outcome.err.find("warning: --runs, --mcpu act only on builds run now, and every build is read back"),
+            std::string::npos)
+      << run.outcome.err;
+  Invocation plain = compare({"-f", "csv", saved});
+  EXPECT_EQ(plain.outcome.err.find("only on builds run now"), std::string::npos) << plain.outcome.err;
+  Invocation missing = compare({"--statements", (work() / "mine.ops").string(), saved});
+  EXPECT_EQ(missing.outcome.code, 1);
+  EXPECT_NE(missing.outcome.err.find("mine.ops: cannot be read: No such file or directory"), std::string::npos)
+      << missing.outcome.err;
 }
 
 // The ratios divide by the build named, wherever it stands; a name that is no build's is
