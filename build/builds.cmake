@@ -21,6 +21,8 @@ add_link_options(-Wl,-z,now -Wl,-z,relro)
 #   clock       build: the build's own; or one of the clocks below
 #   fields      when a trial's printed field is written: each, as the trial ends, so that
 #               it falls into the next trial; after, all five after the last trial
+#   trials in   what a trial's field counts: seconds, whole ones; or ticks, the trial's own
+#               time in ticks of the program's clock, which must then be microseconds
 #
 # The clocks are the libraries' code: microseconds, the system's monotonic clock; and
 # hundredths, the 16-bit library's, in milliseconds that advance in steps of 10. The step
@@ -30,9 +32,9 @@ add_link_options(-Wl,-z,now -Wl,-z,relro)
 opcost_clock(microseconds  1000000         1000       src/clock.cpp)
 opcost_clock(hundredths    1000            10000000   src/lib16_clock.cpp)
 
-#              variant  suffix  cost in  clock         fields
-opcost_variant(own      ""      mics     build         each)
-opcost_variant(ns       -ns     nanos    microseconds  after)
+#              variant  suffix  cost in  clock         fields  trials in
+opcost_variant(own      ""      mics     build         each    seconds)
+opcost_variant(ns       -ns     nanos    microseconds  after   ticks)
 
 # The count that every category's n derives from, stored in the program's plain int (a
 # 16-bit one keeps 16960 of it); and the programs that count from another. The 16-bit ns

@@ -55,12 +55,13 @@ function(opcost_nbase id nbase)
 endfunction()
 
 # A variant of every build's program: what it changes, kept until the builds are made.
-function(opcost_variant variant suffix unit clock fields)
+function(opcost_variant variant suffix unit clock fields trials_in)
   set(opcost_variants ${opcost_variants} ${variant} PARENT_SCOPE)
   set(suffix_of_${variant} "${suffix}" PARENT_SCOPE)
   set(unit_of_${variant} ${unit} PARENT_SCOPE)
   set(clock_of_${variant} ${clock} PARENT_SCOPE)
   set(fields_of_${variant} ${fields} PARENT_SCOPE)
+  set(trials_in_of_${variant} ${trials_in} PARENT_SCOPE)
 endfunction()
 
 set(opcost_program_sources src/opcost.cpp src/scratch.cpp src/fail.cpp src/kept_fields.cpp)
@@ -133,7 +134,8 @@ function(opcost_executable executable kind sanitized)
   set(definitions OPCOST_INT_BITS=${bits} OPCOST_OPTIMISED=$<STREQUAL:${optimiser},on>
       OPCOST_TICKS_PER_SECOND=${ticks_of_${clock}} OPCOST_COST_IN_NANOS=$<STREQUAL:${unit},nanos>
       OPCOST_NBASE=${nbase} OPCOST_FLAT_NBASE=${opcost_nbase}
-      OPCOST_FIELDS_AFTER_TRIALS=$<STREQUAL:${fields_of_${variant}},after>)
+      OPCOST_FIELDS_AFTER_TRIALS=$<STREQUAL:${fields_of_${variant}},after>
+      OPCOST_TRIALS_IN_TICKS=$<STREQUAL:${trials_in_of_${variant}},ticks>)
   opcost_set_up_definitions(${target} set_up)
   list(APPEND definitions ${set_up})
   set(clock_sources "")
@@ -204,7 +206,7 @@ function(opcost_build build build_program target bits optimiser library build_cl
       string(APPEND OPCOST_PROGRAM_TABLE
         "{\"${id}\", \"${build}\", \"${program}\", ${bits}, $<STREQUAL:${optimiser},on>, "
         "${ticks_of_${clock}}, $<STREQUAL:${unit},nanos>, ${held_nbase}, "
-        "$<STREQUAL:${fields_of_${variant}},after>, "
+        "$<STREQUAL:${fields_of_${variant}},after>, $<STREQUAL:${trials_in_of_${variant}},ticks>, "
         "\"$<TARGET_FILE:opcost-${id}>\", \"$<TARGET_FILE:opcost-${id}-probe>\", "
         "\"$<TARGET_FILE:opcost-${id}-asan>\", \"$<TARGET_FILE:opcost-${id}-probe-asan>\", "
         "\"$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>\", "

@@ -104,7 +104,7 @@ static void print_cost(long double net_mics, const char* suffix) {
     tsum += dt;                                                                     \
     if (dt < tmin) tmin = dt;                                                       \
     if (dt > tmax) tmax = dt;                                                       \
-    TRIAL_FIELD("%5d", dt / ticks_per_second);                                      \
+    TRIAL_FIELD(trial_format, dt / ticks_per_field);                                \
     t0 = t1;                                                                        \
   }                                                                                 \
   suffix = "";                                                                      \
@@ -143,7 +143,7 @@ int main() {
   strcpy(sf, "%f");
   strcpy(sf62, "%f6.2");
   setbuf(stdout, nullptr);
-  printf("  Operation                         Clicks for each trial ");
+  printf("%s", trial_heading);
   printf("%s", cost_heading);
 
   nbase = base_count;

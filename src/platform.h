@@ -3,8 +3,8 @@
 // unit it is printed in, and what the optimised build adds to its timed loops. The
 // programs themselves are listed in build/builds.cmake, which sets OPCOST_INT_BITS,
 // OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND, OPCOST_COST_IN_NANOS, OPCOST_NBASE,
-// OPCOST_FLAT_NBASE and OPCOST_FIELDS_AFTER_TRIALS, and from the target's row of
-// build/processors.cmake OPCOST_SET_UP.
+// OPCOST_FLAT_NBASE, OPCOST_FIELDS_AFTER_TRIALS and OPCOST_TRIALS_IN_TICKS, and from the
+// target's row of build/processors.cmake OPCOST_SET_UP.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,21 @@ inline constexpr long long flat_base_count = OPCOST_FLAT_NBASE;
 // its trial ends, inside the next trial's interval: a write to standard output, which is
 // unbuffered, costs microseconds, a bias that the ns programs exist to leave out.
 inline constexpr bool fields_after_trials = OPCOST_FIELDS_AFTER_TRIALS;
+
+// What a trial's field counts, said by the heading above the fields: whole seconds, which
+// every trial of a table program is well below; or, in the ns programs, the trial's own
+// time in ticks, from which the fastest trial can be told, seven columns wide so that even
+// a 16-bit trial's readings keep a blank between fields.
+#if OPCOST_TRIALS_IN_TICKS
+static_assert(ticks_per_second == 1000000, "the heading names the trials' ticks as microseconds");
+inline constexpr char trial_heading[] = "  Operation                             Microseconds for each trial ";
+inline constexpr char trial_format[] = "%7d";
+inline constexpr int ticks_per_trial_field = 1;
+#else
+inline constexpr char trial_heading[] = "  Operation                         Clicks for each trial ";
+inline constexpr char trial_format[] = "%5d";
+inline constexpr int ticks_per_trial_field = ticks_per_second;
+#endif
 
 // The mean is formed in microseconds in every program; the ns programs print it, net of
 // the overhead, in nanoseconds.

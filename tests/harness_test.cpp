@@ -1,8 +1,12 @@
 // The harness arithmetic, through the probe's scripted clock: each operation's five trial
 // times are chosen, and the report must print exactly the clicks and the cost that they
-// give. Every operation not scripted gets trials of 0 ticks.
+// give. Every operation not scripted gets trials of 0 ticks. The lines in nanoseconds are
+// written with the clicks of their trials; a program that prints each trial's ticks has
+// those in their place.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "observed.h"
@@ -39,6 +43,21 @@ std::string readings_for(const script& s) {
   return text;
 }
 
+const std::string no_clicks = "    0    0    0    0    0";
+
+// The trial fields of a program that prints each trial's ticks: each as its plain int
+// holds the difference of two readings, in seven columns; no trials, 0 ticks each.
+std::string trial_ticks(const program& p, const long* trials) {
+  std::string fields;
+  for (int k = 0; k < 5; ++k) {
+    long ticks = trials ? trials[k] : 0;
+    char field[16];
+    std::snprintf(field, sizeof field, "%7ld", p.bits == 16 ? long{static_cast<std::int16_t>(ticks)} : ticks);
+    fields += field;
+  }
+  return fields;
+}
+
 // Runs the probe of a build on the script and checks every operation line.
 void expect_report(const program& p, const std::string& probe, const script& s,
                    const scripted_operation& unscripted) {
@@ -63,7 +82,10 @@ void expect_report(const program& p, const std::string& probe, const script& s,
     line_starts.push_back(at);
     auto found = s.find(text);
     const scripted_operation& scripted = found == s.end() ? unscripted : found->second;
-    EXPECT_EQ(lines[k], skeleton[k] + (p.nanos ? scripted.nanos : scripted.mics)) << text;
+    std::string expected = p.nanos ? scripted.nanos : scripted.mics;
+    if (p.trials_in_ticks) expected = trial_ticks(p, found == s.end() ? nullptr : found->second.trials) +
+                                      expected.substr(no_clicks.size());
+    EXPECT_EQ(lines[k], skeleton[k] + expected) << text;
   }
 
   // The clock is read six times per operation and never between them: the first reading
@@ -81,8 +103,6 @@ void expect_report(const program& p, const std::string& probe, const script& s,
         << observed[k].text << ": characters of its line written at each clock reading";
   }
 }
-
-const std::string no_clicks = "    0    0    0    0    0";
 
 // At a microsecond clock: the example run of the report's documentation (its trial times
 // in milliseconds, here in microseconds), the strict spread rule, clicks truncated to

@@ -19,6 +19,7 @@ fail() {
 }
 
 heading_start="  Operation                         Clicks for each trial "
+ns_heading_start="  Operation                             Microseconds for each trial "
 programs="opcost opcost-optimised opcost16 opcost-ns opcost-optimised-ns opcost16-ns"
 expected_files="bin/opcost
 bin/opcost-compare
@@ -86,8 +87,11 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$files" | diff "$w
     status=$?
     [ $status -eq 0 ] || fail "$program exited with status $status"
     [ -s "$work/$program.err" ] && fail "$program wrote on stderr: $(cat "$work/$program.err")"
-    case "$program" in *-ns) unit="  Nanos/N" ;; *) unit="   Mics/N" ;; esac
-    [ "$(head -n 1 "$work/$program.out")" = "$heading_start$unit" ] || fail "$program: not its heading"
+    case "$program" in
+      *-ns) heading="$ns_heading_start  Nanos/N" ;;
+      *) heading="$heading_start   Mics/N" ;;
+    esac
+    [ "$(head -n 1 "$work/$program.out")" = "$heading" ] || fail "$program: not its heading"
     sed '1d; s/ (n=[0-9]*)$//; /^  /{s/^\(.\{32\}\).*/\1/; s/ *$//}' "$work/$program.out" >"$work/$program.rows"
     cmp -s "$work/rows" "$work/$program.rows" ||
       fail "$program printed other rows than its table's: $(diff "$work/rows" "$work/$program.rows")"

@@ -15,6 +15,7 @@ struct program {
   bool nanos;            // its cost column is in nanoseconds, not microseconds
   int base;              // the nbase its plain int holds
   bool fields_after;     // prints a line's five trial fields after its last trial
+  bool trials_in_ticks;  // its trial fields are each trial's ticks, not whole seconds
   std::string shipped;  // the deliverable
   std::string probe;    // scripted clock and observation hook
   std::string shipped_sanitized;

@@ -8,7 +8,8 @@
 #include "programs.h"
 
 inline std::string heading(const program& p) {
-  return std::string("  Operation                         Clicks for each trial ") +
+  return std::string(p.trials_in_ticks ? "  Operation                             Microseconds for each trial "
+                                       : "  Operation                         Clicks for each trial ") +
          (p.nanos ? "  Nanos/N" : "   Mics/N");
 }
 

@@ -27,9 +27,13 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
   std::vector<std::string> lines = r.out_lines();
   std::vector<std::string> skeleton = expected_skeleton(p);
   ASSERT_EQ(lines.size(), skeleton.size());
-  // Five clicks of five columns, the result in columns 58 to 67, "?" or nothing in 68; or,
-  // from a program whose clock can overflow plain int, the mark in place of the result.
-  const std::regex figures(R"(( {4}\d| {3}\d\d){5}( {0,6}-?\d+\.\d\d\??)" +
+  // Five clicks of five columns, the result in the next ten columns, "?" or nothing after
+  // it; or, from a program whose clock can overflow plain int, the mark in place of the
+  // result. A program that prints each trial's microseconds gives each of them seven
+  // columns, of which a trial of a millisecond or two of these rows fills four.
+  const std::string trial = p.trials_in_ticks ? R"( {1,6}\d{1,6})" : R"( {4}\d| {3}\d\d)";
+  const std::size_t fields_width = p.trials_in_ticks ? 35 : 25;
+  const std::regex figures("(" + trial + R"(){5}( {0,6}-?\d+\.\d\d\??)" +
                            std::string(p.may_overflow() ? "|  overflow)" : ")"));
   for (size_t k = 0; k < lines.size(); ++k) {
     SCOPED_TRACE(lines[k]);
@@ -37,11 +41,11 @@ TEST_P(report, has_every_line_in_its_columns_and_leaves_the_directory_as_it_was)
       EXPECT_EQ(lines[k], skeleton[k]);
       continue;
     }
-    ASSERT_GE(lines[k].size(), 67u);
+    ASSERT_GE(lines[k].size(), 42 + fields_width);
     EXPECT_EQ(lines[k].substr(0, 32), skeleton[k]);
     std::string tail = lines[k].substr(32);
     EXPECT_TRUE(std::regex_match(tail, figures));
-    EXPECT_EQ(tail.size() - (tail.back() == '?'), 35u);
+    EXPECT_EQ(tail.size() - (tail.back() == '?'), fields_width + 10);
   }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t text_width = 30;
 constexpr int clicks_width = 5;
+constexpr int microseconds_width = 7;
 constexpr int cost_width = 10;
 constexpr std::string_view overflow_field = "  overflow";
 
@@ -155,7 +156,7 @@ Category parse_category(Line& line) {
 }
 
 // "  STATEMENT" in 30 columns, five click counts, and the cost with its mark.
-Result parse_operation(Line& line, Unit unit) {
+Result parse_operation(Line& line, const Report& report) {
   Result result;
   std::string_view field = line.rest().substr(0, 2 + text_width);
   if (field.size() < 2 + text_width || field.substr(0, 2) != "  " || field[2] == ' ')
@@ -164,13 +165,16 @@ Result parse_operation(Line& line, Unit unit) {
   text.remove_suffix(text.size() - (text.find_last_not_of(' ') + 1));
   result.text = text;
   line.take(field);
-  for (int& clicks : result.clicks) clicks = to_int(line, line.field(clicks_width, false, "a click count"));
+  int width = report.trial_tick_ns ? microseconds_width : clicks_width;
+  const char* what = report.trial_tick_ns ? "a trial's microseconds" : "a click count";
+  for (int& clicks : result.clicks) clicks = to_int(line, line.field(width, false, what));
   // A program whose clock wrapped within an operation prints the word in place of a figure.
   if (line.take(overflow_field)) {
     if (!line.at_end()) line.fail("the end of the line after \"overflow\"");
     return result;
   }
-  result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"")) * nanoseconds_per(unit);
+  result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"")) *
+              nanoseconds_per(report.unit);
   result.unsteady = line.take("?");
   if (!line.at_end()) line.fail("\"?\" or the end of the line");
   return result;
@@ -229,11 +233,16 @@ Report parse_report(std::string_view text) {
   Report report;
   Line heading = lines.expect("the table heading");
   bool known = heading.take(heading_start);
+  if (!known && heading.take(heading_start_microseconds)) {
+    known = true;
+    report.trial_tick_ns = 1000;
+  }
   if (known && heading.take(heading_end_nanoseconds)) report.unit = Unit::nanoseconds;
   else if (!(known && heading.take(heading_end_microseconds))) known = false;
   if (!known || !heading.at_end()) {
-    throw ParseError(1, "expected the table heading " + quoted(heading_start) + " ending in " +
-                            quoted(heading_end_microseconds) + " or " + quoted(heading_end_nanoseconds) + ", found " +
+    throw ParseError(1, "expected the table heading " + quoted(heading_start) + " or " +
+                            quoted(heading_start_microseconds) + " ending in " + quoted(heading_end_microseconds) +
+                            " or " + quoted(heading_end_nanoseconds) + ", found " +
                             quoted(text.substr(0, text.find('\n'))));
   }
   // A category whose heading has no operation after it yet.
@@ -248,7 +257,7 @@ Report parse_report(std::string_view text) {
       continue;
     }
     if (report.categories.empty()) line->fail("a category heading \"NAME (n=COUNT)\"");
-    Result result = parse_operation(*line, report.unit);
+    Result result = parse_operation(*line, report);
     result.category = static_cast<int>(report.categories.size()) - 1;
     for (std::size_t i = 0; i < report.results.size(); ++i)
       if (report.results[i].text == result.text)

@@ -13,7 +13,11 @@ namespace opcost_compare {
 // The unit of the cost column, as the end of the heading tells it. Every figure read is
 // kept in nanoseconds whatever the table printed.
 enum class Unit { microseconds, nanoseconds };
+// The trial fields' heading: whole seconds ("Clicks"), or each trial's own time in
+// microseconds, in wider fields.
 inline constexpr std::string_view heading_start = "  Operation                         Clicks for each trial ";
+inline constexpr std::string_view heading_start_microseconds =
+    "  Operation                             Microseconds for each trial ";
 inline constexpr std::string_view heading_end_microseconds = "   Mics/N";
 inline constexpr std::string_view heading_end_nanoseconds = "  Nanos/N";
 double nanoseconds_per(Unit unit);
@@ -28,7 +32,7 @@ struct Category {
 struct Result {
   std::string text;
   int category = 0;  // index into Report::categories
-  std::array<int, 5> clicks{};
+  std::array<int, 5> clicks{};  // the trial fields: whole seconds, or ticks of Report::trial_tick_ns
   std::optional<double> ns;  // net nanoseconds per iteration as printed; none for "overflow"
   bool unsteady = false;     // the report marked it "?"
 };
@@ -36,6 +40,9 @@ struct Result {
 // A report is its own catalogue: the categories and statements it printed, in order.
 struct Report {
   Unit unit = Unit::microseconds;
+  // What a tick of the trial fields is, in nanoseconds, where they hold each trial's time;
+  // none where they hold whole seconds, which tell no trial's time.
+  std::optional<double> trial_tick_ns;
   std::vector<Category> categories;
   std::vector<Result> results;  // in the order printed
   // The step of the clock that produced it, in nanoseconds: as the table alone implies it

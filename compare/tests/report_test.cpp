@@ -39,6 +39,7 @@ struct CapturedCase {
   Unit unit;
   int nbase;
   std::vector<int> counts;  // each category's n
+  std::optional<double> trial_tick_ns = std::nullopt;
 };
 void PrintTo(const CapturedCase& c, std::ostream* os) { *os << c.build; }
 
@@ -52,6 +53,7 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
   Report report = parse_report(text);
   EXPECT_EQ(report.unit, c.unit);
   EXPECT_EQ(report.nbase(), c.nbase);
+  EXPECT_EQ(report.trial_tick_ns, c.trial_tick_ns);
   // Every capture holds the catalogue of the flat one, with its own counts.
   const Report& flat = captured_catalogue();
   ASSERT_EQ(report.categories.size(), flat.categories.size());
@@ -71,8 +73,9 @@ TEST_P(CapturedTable, ReadsEveryLineAsPrinted) {
     if (i == 0 || r.category != report.results[i - 1].category) ++line;  // the category's heading
     ASSERT_TRUE(r.ns.has_value());
     char printed[200];
-    std::snprintf(printed, sizeof printed, "  %-30s%5d%5d%5d%5d%5d%10.2f%s", r.text.c_str(), r.clicks[0], r.clicks[1],
-                  r.clicks[2], r.clicks[3], r.clicks[4], *r.ns / nanoseconds_per(report.unit), r.unsteady ? "?" : "");
+    const char* format = c.trial_tick_ns ? "  %-30s%7d%7d%7d%7d%7d%10.2f%s" : "  %-30s%5d%5d%5d%5d%5d%10.2f%s";
+    std::snprintf(printed, sizeof printed, format, r.text.c_str(), r.clicks[0], r.clicks[1], r.clicks[2], r.clicks[3],
+                  r.clicks[4], *r.ns / nanoseconds_per(report.unit), r.unsteady ? "?" : "");
     EXPECT_EQ(printed, lines.at(line)) << c.build << ", line " << line + 1;
     ++line;
   }
@@ -93,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         CapturedCase{"optimised-ns", Unit::nanoseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000,
                                                                   1000000, 10000, 10000, 100000, 10000, 10000}},
         CapturedCase{"16bit-ns", Unit::nanoseconds, 16960, {16960, 16960, 16960, 16960, 16960, 16960, 169, 169, 1696,
-                                                            169, 169}}),
+                                                            169, 169}},
+        // The ns programs as they print each trial's microseconds.
+        CapturedCase{"flat-ns-trials", Unit::nanoseconds, 1000000, {1000000, 1000000, 1000000, 1000000, 1000000,
+                                                                    1000000, 10000, 10000, 100000, 10000, 10000}, 1000},
+        CapturedCase{"16bit-ns-trials", Unit::nanoseconds, 32767, {32767, 32767, 32767, 32767, 32767, 32767, 327, 327,
+                                                                   3276, 327, 327}, 1000}),
     [](const auto& info) {
       std::string name = std::string("b") + info.param.build;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -273,6 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"textshort", [] { return with_line(3, "  {}"); }, 3, "a statement left-justified in 30 columns"},
         BadTable{"clicksshifted", [] { return with_line(3, null_loop_line("     0    0    0    0   0      0.00")); }, 3,
                  "a click count right-justified in 5 columns"},
+        // Under the heading of each trial's microseconds, five columns are too few.
+        BadTable{"trialsinclickcolumns",
+                 [] { return with_line(3, null_loop_line("  603  591  591  586  598      0.59"), "flat-ns-trials"); }, 3,
+                 "a trial's microseconds right-justified in 7 columns"},
         BadTable{"clicksmissing", [] { return with_line(3, null_loop_line("    0    0    0    0      0.00")); }, 3,
                  "right-justified"},
         BadTable{"clicksnotanumber", [] { return with_line(3, null_loop_line("    x    0    0    0    0      0.00")); },
