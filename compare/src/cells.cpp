@@ -21,6 +21,13 @@ std::string cost_text(double ns) {
   return text;
 }
 
+// A cycle time as the speed-change text gives it: to the picosecond.
+std::string ns_text(double ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ns", ns);
+  return text;
+}
+
 // A ratio to two decimals, or three digits from 10 on. The ends of an interval and a
 // bound are rounded outwards, so that they still hold what they held; the allowance keeps
 // 0.1 from becoming 0.11 through the rounding of its binary form.
@@ -170,6 +177,20 @@ std::string lacking_text(const Comparison& c, std::size_t b, NameForm form) {
     line += (line.empty() ? "" : " ") + item;
   }
   return text + "\n  " + line;
+}
+
+std::string speed_change_text(const Build& build, NameForm form) {
+  std::vector<std::size_t> changed = speed_changed_runs(build);
+  if (changed.empty()) return "";
+  std::string text = "the processor's speed changed during " + runs_text(changed) + " of " + form(build.name);
+  if (changed.size() == 1) {
+    const Run& run = build.runs[changed[0]];
+    return text + ": its cycle time went from " + ns_text(*run.cycle_ns_before) + " to " +
+           ns_text(*run.cycle_ns_after);
+  }
+  char share[16];
+  std::snprintf(share, sizeof share, "%.0f %%", speed_change_share * 100);
+  return text + ": the cycle time after each differs from the one before by more than " + share;
 }
 
 std::string choice_text(const Comparison& c) {

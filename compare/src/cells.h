@@ -38,6 +38,10 @@ std::string mood_text(const Comparison& comparison, std::size_t build, NameForm 
 // own, "i1 = i2 << 3", "x = table[i & 255]"
 std::string lacking_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
 
+// "the processor's speed changed during run 3 of flat: its cycle time went from 0.263 ns
+// to 0.301 ns"; empty where no run's did.
+std::string speed_change_text(const Build& build, NameForm form = as_is);
+
 // A row as it is shown: the category is named on the first row of its group only.
 struct ShownRow {
   const Row* row;

@@ -1,122 +1,10 @@
 #include "cycles.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
-#include <thread>
 
-#include "processor.h"
-#include "runner.h"
+#include "stats.h"
 
 namespace opcost_compare {
-
-namespace {
-
-// The fastest of a dozen chains is the processor's own pace.
-constexpr int chains_per_reading = 12;
-
-// Restores the calling thread's affinity on every path out.
-class PinnedTo {
- public:
-  explicit PinnedTo(int cpu) {
-    pinned_ = sched_getaffinity(0, sizeof previous_, &previous_) == 0;
-    cpu_set_t only;
-    CPU_ZERO(&only);
-    CPU_SET(cpu, &only);
-    pinned_ = pinned_ && sched_setaffinity(0, sizeof only, &only) == 0;
-  }
-  ~PinnedTo() {
-    if (pinned_) sched_setaffinity(0, sizeof previous_, &previous_);
-  }
-  PinnedTo(const PinnedTo&) = delete;
-  PinnedTo& operator=(const PinnedTo&) = delete;
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t previous_;
-  bool pinned_ = false;
-};
-
-// Per CPU of a /proc/stat text: the ticks it was idle (idle and iowait) and in all.
-std::map<int, std::pair<double, double>> cpu_ticks(const std::string& stat) {
-  std::map<int, std::pair<double, double>> ticks;
-  std::istringstream in(stat);
-  for (std::string line; std::getline(in, line);) {
-    int cpu = -1;
-    if (std::sscanf(line.c_str(), "cpu%d", &cpu) != 1 || cpu < 0) continue;
-    std::istringstream fields(line.substr(line.find(' ')));
-    std::vector<double> values{std::istream_iterator<double>(fields), {}};
-    if (values.size() < 4) continue;
-    double idle = values[3] + (values.size() > 4 ? values[4] : 0);
-    double total = 0;
-    for (double value : values) total += value;
-    ticks[cpu] = {idle, total};
-  }
-  return ticks;
-}
-
-std::string read_stat() {
-  std::ifstream in("/proc/stat");
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string ns_text(double ns) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f ns", ns);
-  return text;
-}
-
-}  // namespace
-
-std::optional<double> measure_cycle_ns(int cpu) {
-  const machine_code::processor* host = machine_code::host_processor();
-  if (host == nullptr || host->code == nullptr || host->code->chain_ns == nullptr) return std::nullopt;
-  double (*chain_ns)() = host->code->chain_ns;
-  if (!cpu_allowed(cpu)) return std::nullopt;
-  PinnedTo pin(cpu);
-  if (!pin.pinned()) return std::nullopt;
-  chain_ns();  // wakes the processor from whatever it did before
-  double fastest = chain_ns();
-  for (int i = 1; i < chains_per_reading; ++i) fastest = std::min(fastest, chain_ns());
-  return fastest;
-}
-
-std::optional<int> least_busy_cpu(const std::string& stat_before, const std::string& stat_after,
-                                  const std::vector<int>& allowed) {
-  auto before = cpu_ticks(stat_before), after = cpu_ticks(stat_after);
-  std::optional<int> best;
-  double best_busy = 0;
-  for (int cpu : allowed) {
-    auto was = before.find(cpu), is = after.find(cpu);
-    if (was == before.end() || is == after.end()) continue;
-    double busy = (is->second.second - was->second.second) - (is->second.first - was->second.first);
-    if (!best || busy < best_busy || (busy == best_busy && cpu > *best)) {
-      best = cpu;
-      best_busy = busy;
-    }
-  }
-  return best;
-}
-
-int choose_cpu() {
-  std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (cpu_allowed(cpu)) allowed.push_back(cpu);
-  std::string before = read_stat();
-  // The kernel counts in hundredths of a second: a few of them tell a busy CPU.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  if (std::optional<int> cpu = least_busy_cpu(before, read_stat(), allowed)) return *cpu;
-  int current = sched_getcpu();
-  return current >= 0 ? current : allowed.empty() ? 0 : allowed.front();
-}
 
 std::optional<double> cycle_ns(const Run& run) {
   if (run.cycle_ns_before && run.cycle_ns_after) return (*run.cycle_ns_before + *run.cycle_ns_after) / 2;
@@ -160,18 +48,12 @@ std::vector<std::size_t> speed_changed_runs(const Build& build) {
   return changed;
 }
 
-std::string speed_change_text(const Build& build, NameForm form) {
-  std::vector<std::size_t> changed = speed_changed_runs(build);
-  if (changed.empty()) return "";
-  std::string text = "the processor's speed changed during " + runs_text(changed) + " of " + form(build.name);
-  if (changed.size() == 1) {
-    const Run& run = build.runs[changed[0]];
-    return text + ": its cycle time went from " + ns_text(*run.cycle_ns_before) + " to " +
-           ns_text(*run.cycle_ns_after);
-  }
-  char share[16];
-  std::snprintf(share, sizeof share, "%.0f %%", speed_change_share * 100);
-  return text + ": the cycle time after each differs from the one before by more than " + share;
+std::optional<double> median_cycle_ns(const Build& build) {
+  std::vector<double> readings;
+  for (const Run& run : build.runs)
+    if (std::optional<double> reading = cycle_ns(run)) readings.push_back(*reading);
+  if (readings.empty()) return std::nullopt;
+  return median(readings);
 }
 
 }  // namespace opcost_compare

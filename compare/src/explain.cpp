@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "cycles.h"
-#include "loops.h"
 #include "processor.h"
 #include "text.h"
 

@@ -12,14 +12,6 @@
 
 namespace opcost_compare {
 
-std::optional<double> median_cycle_ns(const Build& build) {
-  std::vector<double> readings;
-  for (const Run& run : build.runs)
-    if (std::optional<double> reading = cycle_ns(run)) readings.push_back(*reading);
-  if (readings.empty()) return std::nullopt;
-  return median(readings);
-}
-
 namespace {
 
 // A build's program's loops, as its section gives them in the order of its table, which

@@ -9,9 +9,6 @@
 
 namespace opcost_compare {
 
-// The processor's cycle time during a build's runs: the median of theirs.
-std::optional<double> median_cycle_ns(const Build& build);
-
 // Fills the code of every build run now (saved builds keep what they saved): its loops and
 // verdicts, and, where llvm-mca is installed, its predictions for the processor mcpu
 // (empty: this one). A build whose loops cannot be read gets the fault, which is also

@@ -10,7 +10,7 @@
 
 #include "builds.h"
 #include "cells.h"
-#include "cycles.h"
+#include "cycle_time.h"
 #include "enough_runs.h"
 #include "explain.h"
 #include "formats.h"

@@ -10,7 +10,6 @@
 #include "builds.h"
 #include "formats.h"
 #include "runner.h"
-#include "runs.h"
 #include "statements_file.h"
 #include "text.h"
 

@@ -10,17 +10,12 @@
 #include <string>
 #include <iostream>
 
-#include "cycles.h"
+#include "cycle_time.h"
 #include "failure.h"
 #include "runner.h"
+#include "text.h"
 
 namespace opcost_compare {
-
-std::string seconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 
 namespace {
 

@@ -18,7 +18,4 @@ namespace opcost_compare {
 using FirstRound = std::function<void(const std::vector<Report>&)>;
 void run_builds(std::vector<Build*>& builds, const Options& options, const FirstRound& first_round);
 
-// "%g" of a number of seconds, for a message.
-std::string seconds(double value);
-
 }  // namespace opcost_compare

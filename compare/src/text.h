@@ -20,6 +20,9 @@ std::string printable(const std::string& text);
 // "1 run", "3 runs".
 std::string plural(long long n, const char* one, const char* many);
 
+// "%g" of a number of seconds, for a message.
+std::string seconds(double value);
+
 // The candidate nearest to a name that matches none: by the edits between the two in
 // lower case, the first of the nearest; nothing where even that is too far to be a slip
 // (more than a third of the name's characters, and at least two, apart).

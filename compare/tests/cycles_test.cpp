@@ -4,6 +4,8 @@
 
 #include <sched.h>
 
+#include "cells.h"
+#include "cycle_time.h"
 #include "cycles.h"
 #include "stats.h"
 #include "test_data.h"
