@@ -51,6 +51,36 @@ TEST(reader, reports_what_each_instruction_reads_and_writes_in_memory) {
   }
 }
 
+// Besides their operands, the stack operations read or write the stack: a call pushes its
+// return address, a return pops it, leave pops the frame's base.
+TEST(reader, counts_what_the_stack_operations_read_and_write_on_the_stack) {
+  struct expected {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+    int operand_reads, stack_reads, stack_writes;
+  };
+  const expected table[] = {
+      {{0xe8, 0x00, 0x00, 0x00, 0x00}, "calll 0x1005", 0, 0, 1},
+      {{0xff, 0x50, 0x04}, "calll *4(%eax)", 1, 0, 1},
+      {{0xff, 0xd0}, "calll *%eax", 0, 0, 1},
+      {{0x50}, "pushl %eax", 0, 0, 1},
+      {{0xff, 0x75, 0xfc}, "pushl -4(%ebp)", 1, 0, 1},
+      {{0x58}, "popl %eax", 0, 1, 0},
+      {{0xc3}, "retl", 0, 1, 0},
+      {{0xc9}, "leave", 0, 1, 0},
+      {{0x89, 0xc3}, "movl %eax,%ebx", 0, 0, 0},
+  };
+  for (const auto& e : table) {
+    machine_code::instructions decoded = machine_code::decode(machine_code::processor_named("i686"), e.bytes, 0x1000);
+    ASSERT_EQ(decoded.size(), 1u) << e.text;
+    const instruction& i = decoded[0];
+    EXPECT_EQ(i.text(), e.text);
+    EXPECT_EQ(static_cast<int>(i.memory_read().size()), e.operand_reads) << e.text;
+    EXPECT_EQ(i.stack_reads, e.stack_reads) << e.text;
+    EXPECT_EQ(i.stack_writes, e.stack_writes) << e.text;
+  }
+}
+
 // The section places every row where the labels do, with the row's text, and names the
 // functions the trial calls; a stripped copy still carries it whole.
 TEST(loop_section, places_every_row_where_the_labels_do_and_survives_stripping) {
@@ -112,6 +142,13 @@ TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
   };
   std::string trial1 = line_of("trial", 1), trial2 = line_of("trial", 2), head2 = line_of("head", 2),
               edge2 = line_of("edge", 2);
+  // A jump of row 2's trial past its loop, the trial's own back edge, which leads elsewhere.
+  const disassembly code(p.shipped);
+  const timed_loop& row2 = code.loops()[1];
+  auto elsewhere = std::find_if(row2.after.begin(), row2.after.end(),
+                                [&](const instruction& i) { return i.jump && i.target && *i.target != row2.where.head; });
+  ASSERT_NE(elsewhere, row2.after.end()) << row2.listing();
+  const std::string text = good.substr(0, good.find('\0'));
   struct bad_section {
     const char* fault;
     std::optional<std::string> contents;  // none: the section removed
@@ -132,6 +169,9 @@ TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
       {"a loop outside its trial", replaced(good, head2, "head=0x1"), "does not lie within its trial"},
       {"a back edge that is no jump", replaced(good, edge2, "edge=" + head2.substr(5)),
        "is no jump to its head"},
+      {"a back edge that jumps elsewhere", replaced(good, edge2, "edge=" + machine_code::hex(elsewhere->address)),
+       "is no jump to its head"},
+      {"cut inside its last line", text.substr(0, text.size() - 3), "its last line is cut short"},
       {"no address", replaced(good, head2, "head=here"), "is no address"},
   };
   scratch_directory scratch;
