@@ -9,8 +9,9 @@
 # with the build tree's programs standing in, under the installed NAMEs, for the
 # installed ones, in /usr/bin too. Commands that install packages, run ./setup or run the
 # test preset are checked by parsing them: the script parses, the preset exists, the
-# packages are known to apt. The run preset runs as the target it builds. HOME is the
-# test's own, so nothing outside it is touched.
+# packages are known to apt. The run preset runs as the target it builds. An example pinned
+# to a CPU that this process may not use runs on the first one it may. HOME is the test's
+# own, so nothing outside it is touched.
 set -u
 source_dir=$1 binary_dir=$2
 shift 2
@@ -42,6 +43,12 @@ examples() {
 }
 
 presets=$(cd "$source_dir" && cmake --workflow --list-presets 2>&1)
+# The CPUs this process may use, as "0-3,8".
+allowed_cpus=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+cpu_allowed() {
+  printf '%s\n' "$allowed_cpus" | tr ',' '\n' |
+    awk -F- -v cpu="$1" '{ last = NF > 1 ? $2 : $1 } cpu >= $1 && cpu <= last { found = 1 } END { exit !found }'
+}
 # One part of a command, between &&s: parsed or run, in DIR, as CONTEXT asks.
 check_part() {
   part=$1 dir=$2 context=$3
@@ -65,6 +72,11 @@ check_part() {
     *)
       # The part runs as the user would type it, in the document's directory.
       if [ "$context" = installed ]; then part=$(printf '%s\n' "$part" | sed "s|/usr/bin/|$work/bin/|g"); fi
+      cpu=$(printf '%s\n' "$part" | sed -n 's/.*--cpu[ =]\([0-9][0-9]*\).*/\1/p')
+      if [ -n "$cpu" ] && ! cpu_allowed "$cpu"; then
+        echo "(CPU $cpu is not this process's to use: run on CPU ${allowed_cpus%%[-,]*})"
+        part=$(printf '%s\n' "$part" | sed "s/--cpu\([ =]\)$cpu\([^0-9]\|\$\)/--cpu\1${allowed_cpus%%[-,]*}\2/")
+      fi
       if [ "$context" = installed ]; then manpath=$work/man; else manpath=${MANPATH:-}; fi
       (cd "$dir" && HOME="$work/home" PATH="$work/bin:$PATH" MANPATH="$manpath" MANPAGER=cat sh -c "$part") ;;
   esac
