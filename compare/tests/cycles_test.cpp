@@ -2,7 +2,13 @@
 // runs saw the processor change its speed.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "cells.h"
 #include "cycle_time.h"
@@ -14,18 +20,22 @@ using namespace opcost_compare;
 
 namespace {
 
-// A /proc/stat with, per CPU, the ticks given as user and idle.
-std::string stat_of(const std::vector<std::pair<double, double>>& user_idle) {
+// A CPU's ticks in /proc/stat: user, idle and waiting for I/O.
+struct Ticks {
+  double user, idle, iowait = 2;
+};
+
+std::string stat_of(const std::vector<Ticks>& ticks) {
   std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
-  for (std::size_t cpu = 0; cpu < user_idle.size(); ++cpu)
-    text += "cpu" + std::to_string(cpu) + " " + std::to_string(user_idle[cpu].first) + " 0 10 " +
-            std::to_string(user_idle[cpu].second) + " 2 0 1 0 0 0\n";
+  for (std::size_t cpu = 0; cpu < ticks.size(); ++cpu)
+    text += "cpu" + std::to_string(cpu) + " " + std::to_string(ticks[cpu].user) + " 0 10 " +
+            std::to_string(ticks[cpu].idle) + " " + std::to_string(ticks[cpu].iowait) + " 0 1 0 0 0\n";
   return text + "intr 12345 0 1\nctxt 999\n";
 }
 
 struct BusyCase {
   const char* name;
-  std::vector<std::pair<double, double>> before, after;  // per CPU: user, idle ticks
+  std::vector<Ticks> before, after;  // per CPU
   std::vector<int> allowed;
   std::optional<int> expected;
 };
@@ -45,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         BusyCase{"fewestbusyticks", {{100, 50}, {100, 50}, {100, 50}}, {{108, 52}, {102, 58}, {105, 55}}, {0, 1, 2}, 1},
         // The totals since boot do not count, only what grew between the readings.
         BusyCase{"notsinceboot", {{900, 10}, {10, 900}}, {{900, 20}, {15, 905}}, {0, 1}, 0},
+        // Waiting for I/O, a CPU runs nothing: CPU 0 did no work, CPU 1 one tick of it.
+        BusyCase{"iowaitisidle", {{100, 50, 0}, {100, 50, 0}}, {{100, 52, 8}, {101, 59, 0}}, {0, 1}, 0},
         BusyCase{"onlyallowed", {{100, 50}, {100, 50}, {100, 50}}, {{108, 52}, {102, 58}, {105, 55}}, {0, 2}, 2},
         BusyCase{"tiesgohigh", {{0, 0}, {0, 0}, {0, 0}}, {{1, 9}, {1, 9}, {4, 6}}, {0, 1, 2}, 1},
         BusyCase{"noneallowed", {{0, 0}}, {{1, 9}}, {3}, std::nullopt}),
@@ -67,6 +79,93 @@ TEST(MeasureCycle, ReadsOnTheCpuAndGivesTheThreadItsAffinityBack) {
   EXPECT_TRUE(CPU_EQUAL(&before, &after));
   EXPECT_FALSE(measure_cycle_ns(CPU_SETSIZE).has_value());
   EXPECT_FALSE(measure_cycle_ns(-1).has_value());
+}
+
+#if defined(__x86_64__)
+// The test's own reading of the cycle time on the CPU the calling thread runs on: the
+// fastest of several chains of a known number of dependent additions, a cycle each.
+double chain_of_known_length_ns() {
+  constexpr long blocks = 5000, additions = blocks * 40;
+  double fastest = 0;
+  for (int chain = 0; chain < 20; ++chain) {
+    unsigned long sum = 0;
+    long left = blocks;
+    auto start = std::chrono::steady_clock::now();
+    asm volatile(
+        "1:\n\t"
+        ".rept 40\n\t"
+        "addq $3, %0\n\t"
+        ".endr\n\t"
+        "subq $1, %1\n\t"
+        "jnz 1b"
+        : "+r"(sum), "+r"(left)
+        :
+        : "cc");
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    fastest = chain == 0 ? ns : std::min(fastest, ns);
+  }
+  return fastest / additions;
+}
+
+// Runs the calling thread on one CPU only while it lives.
+struct OnlyOn {
+  explicit OnlyOn(int cpu) {
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    sched_setaffinity(0, sizeof only, &only);
+  }
+  ~OnlyOn() { sched_setaffinity(0, sizeof before, &before); }
+  cpu_set_t before;
+};
+#endif
+
+// The cycle time agrees with the test's own chain of known length, within a factor that
+// allows for the machine's changes of speed and stands far below what a reading per
+// block of additions, or a chain that the scheduler interrupted, would make of it. A
+// thread spinning on the same CPU takes it away now and then, in the middle of a chain:
+// the reading is of the chains that ran whole.
+TEST(MeasureCycle, AgreesWithAChainOfKnownLengthThoughTheCpuIsShared) {
+#if defined(__x86_64__)
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (cpu > 0 && !CPU_ISSET(cpu, &allowed)) --cpu;
+  auto own = [cpu] {
+    OnlyOn pinned(cpu);
+    return chain_of_known_length_ns();
+  };
+  double first = own();
+  std::optional<double> alone = measure_cycle_ns(cpu);
+  double second = own();
+  double low = std::min(first, second), high = std::max(first, second);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_GT(*alone, low / 3) << "own chain: " << low << " to " << high << " ns a cycle";
+  EXPECT_LT(*alone, high * 3) << "own chain: " << low << " to " << high << " ns a cycle";
+
+  std::atomic<bool> done = false;
+  std::thread spinner([&] {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    pthread_setaffinity_np(pthread_self(), sizeof only, &only);
+    while (!done.load(std::memory_order_relaxed)) {
+    }
+  });
+  std::vector<double> shared;
+  for (int reading = 0; reading < 200; ++reading) shared.push_back(measure_cycle_ns(cpu).value_or(0));
+  done = true;
+  spinner.join();
+  double third = own();
+  low = std::min(low, third);
+  high = std::max(high, third);
+  auto [least, most] = std::minmax_element(shared.begin(), shared.end());
+  EXPECT_GT(*least, low / 3) << "own chain: " << low << " to " << high << " ns a cycle";
+  EXPECT_LT(*most, high * 3) << "own chain: " << low << " to " << high << " ns a cycle";
+#else
+  GTEST_SKIP() << "the test's own chain is of x86-64 additions";
+#endif
 }
 
 // A build of a run per figure, each costing that on every operation, read with the cycle

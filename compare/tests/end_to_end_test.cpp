@@ -464,6 +464,43 @@ TEST_F(CompareRun, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
   EXPECT_EQ(left, (std::vector<std::string>{"err", "kept.json", "saved.json"}));
 }
 
+// A file is on the disk before it takes the old one's place: after a crash soon after a
+// comparison the name holds the old file or the new one, never a new one that is empty.
+TEST_F(CompareRun, AFileIsOnTheDiskBeforeItTakesTheOldOnesPlace) {
+  std::ofstream(work() / "saved.json") << saved_comparison({"flat"});
+  std::ofstream(work() / "kept.json") << "{\"an\": \"earlier comparison\"}\n";
+  std::string calls = (work() / "calls").string();
+  // The leak checker cannot run under ptrace.
+  Outcome traced = run_program({"/usr/bin/env", "TMPDIR=" + tmp().string(), "ASAN_OPTIONS=detect_leaks=0",
+                                "/usr/bin/strace", "-f", "-qq", "-o", calls,
+                                "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", OPCOST_COMPARE_PROGRAM,
+                                "--json", "kept.json", "saved.json"},
+                               work(), 600);
+  ASSERT_TRUE(traced.ok()) << traced.err;
+  EXPECT_EQ(nlohmann::json::parse(read("kept.json"))["tool"], "opcost-compare");
+  // The file made for kept.json, by its descriptor; then that descriptor synced; then the
+  // file renamed to kept.json. The names may be relative to a directory's descriptor.
+  const std::regex made(R"re(openat\([^,]+, "([^"]*\.kept\.json\.[^"]*)", [^)]*O_CREAT[^)]*\) += ([0-9]+))re"),
+      renaming(R"re(rename[a-z0-9]*\((?:[^,"]+, )?"([^"]*)", (?:[^,"]+, )?"([^"]*)"[^)]*\) += 0)re");
+  fs::path file;
+  std::string fd;
+  bool synced = false, renamed = false;
+  for (const std::string& line : lines_of(read("calls"))) {
+    std::smatch found;
+    if (file.empty() && std::regex_search(line, found, made)) {
+      file = fs::path(found[1].str()).filename();
+      fd = found[2];
+    } else if (!file.empty() && std::regex_search(line, std::regex("f(data)?sync\\(" + fd + "\\) += 0"))) {
+      synced = true;
+    } else if (!file.empty() && std::regex_search(line, found, renaming) &&
+               fs::path(found[1].str()).filename() == file && fs::path(found[2].str()).filename() == "kept.json") {
+      renamed = true;
+      EXPECT_TRUE(synced) << "renamed before it was synced: " << line;
+    }
+  }
+  EXPECT_TRUE(renamed) << read("calls");
+}
+
 // Builds picked out of a saved comparison by name, alone, several, in the order given, or
 // beside a build run now.
 TEST_F(CompareRun, PicksBuildsOutOfASavedComparison) {
@@ -977,15 +1014,24 @@ TEST_F(CompareRun, ABuildsStderrIsShownEscaped) {
 }
 
 // A build that ends while a process it started, in a session of its own, holds its pipes
-// open: the build's own end decides, and that process is ended with it.
+// open: the build's own end decides, and that process is ended with it; so is one that
+// such a process started in a session of its own again, which is orphaned only as its
+// parent is ended.
 TEST_F(CompareRun, ABuildsEndDecidesThoughWhatItStartedHoldsItsPipes) {
-  std::string pid = (work() / "pid").string();
-  fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt; setsid sleep 60 & echo $! > " + pid + ".new; mv " +
-                                         pid + ".new " + pid);
-  Invocation run = compare({"-k", "1", "--warmup", "0", "--timeout", "10", "--json", "c.json", build.string()});
-  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
-  EXPECT_EQ(nlohmann::json::parse(read("c.json"))["builds"][0]["runs"][0]["exit_status"], 0);
-  EXPECT_TRUE(build_gone()) << "what the build started was left running";
+  std::string pid = (work() / "pid").string(), record = "echo $! > " + pid + ".new; mv " + pid + ".new " + pid;
+  const std::string started[] = {
+      "setsid sleep 60 & " + record,
+      "setsid sh -c 'setsid sleep 60 & " + record + "; wait' & while [ ! -e " + pid + " ]; do sleep 0.05; done"};
+  for (const std::string& start : started) {
+    SCOPED_TRACE(start);
+    fs::remove(pid);
+    fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt; " + start);
+    Invocation run = compare({"-k", "1", "--warmup", "0", "--timeout", "10", "--json", "c.json", build.string()});
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+    EXPECT_EQ(nlohmann::json::parse(read("c.json"))["builds"][0]["runs"][0]["exit_status"], 0);
+    ASSERT_TRUE(fs::exists(pid));
+    EXPECT_TRUE(build_gone()) << "what the build started was left running";
+  }
 }
 
 // A reader of the standard output that goes away ends the comparison quietly, as SIGPIPE
@@ -1106,21 +1152,23 @@ TEST_F(CompareRun, TwoBuildsOfOneNameInASavedFileAreBadData) {
 }
 
 // Files at the bounds of what is read as a saved comparison, of the shapes that cost most:
-// empty objects make the largest tree for their size, blanks the longest parse. Each is
-// read or refused before it costs more than a tree of 2 million values, also sanitized.
+// empty objects make the largest tree for their size, blanks the longest parse, and numbers
+// are values that start with neither a bracket nor a quote. Each is read or refused before
+// it costs more than a tree of 2 million values, also sanitized.
 struct Bound {
   const char* name;
-  std::size_t objects;  // values in an array of empty objects, the array included
+  std::size_t values;   // in an array of the element, the array included
   std::size_t blanks;   // after it
   const char* message;
+  const char* element = "{}";
 };
 void PrintTo(const Bound& c, std::ostream* os) { *os << c.name; }
 
 class Bounds : public CompareRun, public testing::WithParamInterface<Bound> {};
 
 TEST_P(Bounds, AreHeldBeforeTheTreeIsBuilt) {
-  std::string text = "[{}";
-  for (std::size_t i = 2; i < GetParam().objects; ++i) text += ",{}";
+  std::string element = GetParam().element, text = "[" + element;
+  for (std::size_t i = 2; i < GetParam().values; ++i) text += "," + element;
   text += "]" + std::string(GetParam().blanks, ' ');
   std::ofstream(work() / "bound.json") << text;
   Invocation run = compare({"bound.json"});
@@ -1137,6 +1185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Bound{"pastitems", 2'000'001, 0, "holds more than 2000000 values and keys, which no saved comparison does"},
                     Bound{"pastitemsatsize", 2'000'001, mib64 - 6'000'001,
                           "holds more than 2000000 values and keys, which no saved comparison does"},
+                    Bound{"pastitemsofzeros", 2'000'001, 0,
+                          "holds more than 2000000 values and keys, which no saved comparison does", "0"},
                     Bound{"size", 2, mib64 - 4, "not a comparison saved by this program"},
                     Bound{"pastsize", 2, mib64 - 3, "larger than 64 MiB, which no saved comparison is"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1283,8 +1333,12 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, Signals,
 // message, and nothing written.
 TEST_F(CompareRun, ASignalWhileNoBuildRunsEndsTheComparisonAlike) {
   std::ofstream(work() / "saved.json") << saved_comparison({"flat", "opt"});
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  // It is acted on before the file is judged: one that breaks the schema is not refused.
+  nlohmann::json unlike = nlohmann::json::parse(saved_comparison({"flat"}));
+  unlike["builds"][0].erase("compiler");
+  std::ofstream(work() / "unlike.json") << unlike.dump();
+  for (auto [signal_number, file] : {std::pair{SIGINT, "saved.json"}, {SIGTERM, "saved.json"}, {SIGTERM, "unlike.json"}}) {
+    SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + file);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -1300,8 +1354,7 @@ TEST_F(CompareRun, ASignalWhileNoBuildRunsEndsTheComparisonAlike) {
       sigprocmask(SIG_BLOCK, &set, nullptr);
       raise(signal_number);  // pending, and so it stays across exec
       if (chdir(work().c_str()) == 0)
-        execl(OPCOST_COMPARE_PROGRAM, "opcost-compare", "--json", "new.json", "--markdown", "new.md", "saved.json",
-              nullptr);
+        execl(OPCOST_COMPARE_PROGRAM, "opcost-compare", "--json", "new.json", "--markdown", "new.md", file, nullptr);
       _exit(127);
     }
     int status = 0;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +189,92 @@ TEST_F(PlantedLinks, AReplacedFileKeepsItsOwnerOrTheCheckSaysItChanges) {
   int exit_status = 0;
   waitpid(child, &exit_status, 0);
   EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << "as nobody, no note: " << expected;
+}
+
+// TMPDIR names this directory while the object lives.
+class TmpdirSetTo {
+ public:
+  explicit TmpdirSetTo(const fs::path& dir) : had_(std::getenv("TMPDIR") != nullptr) {
+    if (had_) before_ = std::getenv("TMPDIR");
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirSetTo() { had_ ? setenv("TMPDIR", before_.c_str(), 1) : unsetenv("TMPDIR"); }
+  TmpdirSetTo(const TmpdirSetTo&) = delete;
+  TmpdirSetTo& operator=(const TmpdirSetTo&) = delete;
+
+ private:
+  bool had_;
+  std::string before_;
+};
+
+// The file is made beside the one it replaces, whatever TMPDIR says: renamed from another
+// filesystem it could not take its place, and in a directory that is missing it could not
+// be made at all.
+TEST(WriteWhole, MakesItsFileBesideTheOneItReplacesWhateverTmpdirSays) {
+  TempDir dir;
+  std::vector<fs::path> tmpdirs = {dir.path() / "missing"};
+  std::optional<TempDir> other;  // on another filesystem, where /dev/shm is one
+  struct stat here {}, shm {};
+  if (stat(dir.path().c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+      access("/dev/shm", W_OK) == 0) {
+    TmpdirSetTo set("/dev/shm");
+    other.emplace();
+    tmpdirs.push_back(other->path());
+  }
+  for (const fs::path& tmpdir : tmpdirs) {
+    SCOPED_TRACE(tmpdir);
+    std::string failure;
+    try {
+      TmpdirSetTo set(tmpdir);
+      write_whole(dir.path() / "out.json", "whole\n");
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(contents(dir.path() / "out.json"), "whole\n");
+    if (fs::exists(tmpdir)) {
+      EXPECT_TRUE(fs::is_empty(tmpdir));
+    }
+  }
+}
+
+// A directory that may be read but not written is refused before anything runs. Root may
+// write in any directory, so the check is made by another user where the tests run as root.
+TEST(CheckOutputs, RefusesADirectoryThatMayBeReadButNotWritten) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::path readonly = dir.path() / "readonly";
+  fs::create_directory(readonly);
+  fs::permissions(readonly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(said[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    std::string message = "accepted";
+    try {
+      check_outputs({{"--json", readonly / "c.json"}});
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    ssize_t written = write(said[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(said[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
+  close(said[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(message, "--json " + (readonly / "c.json").string() + ": cannot create files in " + readonly.string() +
+                         ": " + std::strerror(EACCES));
+  fs::permissions(readonly, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -760,6 +760,41 @@ TEST(Choice, KeepsOnlyTheRowsChosenAndAdjustsOverThem) {
   EXPECT_EQ(all.str().find("Rows chosen"), std::string::npos);
 }
 
+// Runs in which only the rows chosen differ, each run's figures above all of the base's:
+// six runs a side can call a row different among the few chosen, but among no more than
+// 23 rows, and so never among every row; and the p-values are adjusted over the chosen.
+TEST(Choice, JudgesTheRowsChosenAmongThemselvesAlone) {
+  Comparison c;
+  c.context = test_context(6, 0);
+  c.choice = {{"i1 = i2 + i3"}, {"Math Functions"}};
+  for (const char* name : {"base", "other"}) {
+    Build build;
+    build.name = name;
+    for (int r = 0; r < 6; ++r) {
+      opcost_compare::Run run;
+      run.report = catalogue_report(Unit::nanoseconds, 1000000);
+      for (Result& result : run.report.results) {
+        bool chosen = result.text == "i1 = i2 + i3" ||
+                      run.report.categories[static_cast<std::size_t>(result.category)].name == "Math Functions";
+        double above = build.name == "base" ? 0 : chosen ? 10 : 0.05;
+        result.ns = 10 + 0.1 * r + above;
+      }
+      build.runs.push_back(run);
+    }
+    c.builds.push_back(build);
+  }
+  tabulate(c);
+  ASSERT_EQ(c.rows.size(), 6u);
+  for (const Row& row : c.rows) {
+    SCOPED_TRACE(row.statement.text);
+    ASSERT_TRUE(row.ratios[0].has_value());
+    EXPECT_DOUBLE_EQ(row.ratios[0]->test.p, smallest_p(6, 6));
+    EXPECT_DOUBLE_EQ(row.ratios[0]->adjusted_p, smallest_p(6, 6));
+    EXPECT_TRUE(row.ratios[0]->possible);
+    EXPECT_TRUE(row.ratios[0]->differs);
+  }
+}
+
 TEST(Choice, RefusesANameThatNoRowHas) {
   Comparison c = captured_comparison();
   for (Choice choice : {Choice{{"i1 = i2 + i4"}, {}}, Choice{{}, {"Integer Operations"}}}) {

@@ -79,6 +79,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.ops:1: overhead is the driver's own variable, which would hide this declaration"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+// What the refusals' messages allow is accepted, up to their very bounds.
+TEST(StatementsFile, AcceptsTheBoundsThatItsMessagesGive) {
+  struct Bound {
+    const char* text;
+    long n;
+    const char* statement;
+  };
+  const Bound bounds[] = {
+      {"category Bits (n=2147483647)\ni1++\n", 2147483647, "i1++"},
+      {"category Bits (n=1)\ni1++\n", 1, "i1++"},
+      {"category Bits (n=10)\ni1 = i2 + i3 + i4 + i1 + i2+i3\n", 10, "i1 = i2 + i3 + i4 + i1 + i2+i3"},
+  };
+  for (const Bound& bound : bounds) {
+    SCOPED_TRACE(bound.text);
+    StatementsFile file;
+    try {
+      file = parse_statements("f.ops", bound.text);
+    } catch (const StatementsError& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows[0].n, bound.n);
+    EXPECT_EQ(file.rows[1].text, bound.statement);
+  }
+}
+
 // Members, literals and comparisons are not assignments; constants, functions and types
 // are no objects that a set-up could claim to change; a set-up's own variables exist only
 // in it. A statement names what it reads and writes of the program's and the file's.

@@ -6,6 +6,7 @@
 
 #include "elf_image.h"
 #include "loop_section.h"
+#include "loops.h"
 #include "processor.h"
 #include "test_data.h"
 #include "verdicts.h"
@@ -149,6 +150,63 @@ TEST(verdicts, give_the_counts_chain_in_cycles_where_the_cycle_time_is_known) {
   facts.empty_ns = 1.5;
   facts.cycle_ns = 0.25;
   EXPECT_NE(verdict(facts).first.find("costs 6.0 cycles an iteration"), std::string::npos) << verdict(facts).first;
+}
+
+// A run of today's catalogue that prints every row at this cost.
+Report costing(double ns) {
+  Report report;
+  report.unit = Unit::nanoseconds;
+  for (const category& c : catalogue()) {
+    report.categories.push_back({c.name, 1000000 / c.divisor});
+    for (const std::string& text : c.operations)
+      report.results.push_back({text, static_cast<int>(report.categories.size()) - 1, {}, ns, false});
+  }
+  report.clock_step_ns = clock_step_ns(report);
+  return report;
+}
+
+// Each build's rows are judged against its own first row, the empty loop, and against the
+// builds before it, never against itself: here one program run as two builds, every row
+// costing as much as the empty loop, which leaves no rule to the figures.
+TEST(verdicts, of_a_build_are_against_its_own_empty_loop_and_the_builds_before_it) {
+  const KnownBuild* flat = nullptr;
+  for (const KnownBuild& known : known_programs)
+    if (std::string(known.name) == "flat-ns") flat = &known;
+  if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
+  Comparison c;
+  c.context = test_context(3, 0);
+  for (const char* name : {"first", "second"}) {
+    Build build;
+    build.name = name;
+    build.executable = tree_program(*flat).string();
+    build.runs.resize(3);
+    for (opcost_compare::Run& run : build.runs) run.report = costing(5.0);
+    c.builds.push_back(build);
+  }
+  tabulate(c);
+  EXPECT_EQ(read_code(c, ""), std::vector<std::string>{});
+  const std::vector<std::string> texts = operation_texts();
+  for (const Build& build : c.builds) {
+    SCOPED_TRACE(build.name);
+    ASSERT_TRUE(build.code.has_value());
+    ASSERT_EQ(build.code->rows.size(), texts.size());
+    int same = 0;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::string& verdict = build.code->rows[k].verdict;
+      EXPECT_EQ(verdict.rfind("the empty loop", 0) == 0, k == 0) << texts[k] << ": " << verdict;
+      same += verdict.find("the same instructions as") != std::string::npos;
+      EXPECT_EQ(verdict.find("the same instructions as second"), std::string::npos) << texts[k] << ": " << verdict;
+      if (texts[k] == "i1++") {
+        EXPECT_EQ(verdict.rfind(build.name == "first" ? "its own work" : "the same instructions as first", 0), 0u)
+            << verdict;
+      }
+    }
+    if (build.name == "first") {
+      EXPECT_EQ(same, 0);
+    } else {
+      EXPECT_GT(same, 0);
+    }
+  }
 }
 
 }  // namespace
