@@ -926,6 +926,29 @@ TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
   EXPECT_NE(refused.outcome.err.find("may not run on CPU"), std::string::npos) << refused.outcome.err;
 }
 
+// The cycle time is read just before each run and just after it: a build that takes its
+// CPU away from opcost-compare leaves no reading after the run, and the one before it stands.
+TEST_F(CompareRun, ReadsTheCycleTimeBeforeEachRunAndAfterIt) {
+#if defined(__x86_64__)
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  if (cpus.size() < 2) GTEST_SKIP() << "one CPU: none to take away";
+  fs::path build = stand_in("build", "taskset -pc " + std::to_string(cpus.front()) + " $PPID > /dev/null; cat " +
+                                         data_dir + "/flat.txt");
+  Invocation run = compare({"-k", "1", "--warmup", "0", "--cpu", std::to_string(cpus.back()), "--json", "c.json",
+                            build.string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  const nlohmann::json cycle = nlohmann::json::parse(read("c.json"))["builds"][0]["runs"][0]["cycle_ns"];
+  EXPECT_TRUE(cycle["before"].is_number()) << cycle;
+  EXPECT_TRUE(cycle["after"].is_null()) << cycle;
+#else
+  GTEST_SKIP() << "the cycle time is read on x86-64";
+#endif
+}
+
 // Warnings go to stderr and into the JSON; --quiet keeps stderr for what ends the program,
 // and the JSON as it was: the warning, and what a run said on stderr, is still there.
 TEST_F(CompareRun, WarnsOfASanitizedBuildOnStderrAndInTheJsonUnlessQuiet) {
@@ -1571,6 +1594,30 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     EXPECT_FALSE((*mine)["verdict"].get<std::string>().empty());
   }
   EXPECT_EQ(j["rows"].size(), 2u + operation_texts().size());
+}
+
+// A compile that never ends is stopped after 300 s: opcost-compare waits for the compiler
+// no longer than that, as every wait on it shows, here of a compiler that fails at once.
+TEST_F(CompareRun, WaitsForTheCompilerOfTheStatementsAtMostFiveMinutes) {
+  std::ofstream(work() / "mine.ops") << "category Bits (n=1000)\ni1 = i2 << 3\n";
+  fs::path compiler = stand_in("cxx", "exit 1");
+  std::string calls = (work() / "calls").string();
+  Outcome traced = run_program({"/usr/bin/env", "TMPDIR=" + tmp().string(), "HOME=" + work().string(),
+                                "CXX=" + compiler.string(), "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq",
+                                "-o", calls, "-e", "trace=ppoll", OPCOST_COMPARE_PROGRAM, "--statements", "mine.ops",
+                                "--builds", "flat-ns", "-k", "1"},
+                               work(), 600);
+  EXPECT_EQ(traced.code, 1) << traced.err;
+  EXPECT_NE(traced.err.find("the statements do not build for flat-ns"), std::string::npos) << traced.err;
+  const std::regex wait(R"(ppoll\(.*\{tv_sec=([0-9]+), tv_nsec=([0-9]+)\})");
+  int waits = 0;
+  for (const std::string& line : lines_of(read("calls"))) {
+    std::smatch found;
+    if (!std::regex_search(line, found, wait)) continue;
+    ++waits;
+    EXPECT_LT(std::stod(found[1]) + std::stod(found[2]) / 1e9, 300) << line;
+  }
+  EXPECT_GT(waits, 0) << read("calls");
 }
 
 // Refused before anything is built, or built and failing to compile: the message names

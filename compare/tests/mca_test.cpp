@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "comparison.h"
 #include "elf_image.h"
+#include "explain.h"
 #include "mca.h"
 #include "processor.h"
 #include "test_data.h"
@@ -54,6 +56,53 @@ TEST(mca, reads_every_loop_of_every_program_whole) {
       EXPECT_GT(*predicted->cycles[k], 0) << loops[k].where.text;
     }
   }
+}
+
+// A loop that llvm-mca reads only in part, a line of it dropped, has no prediction, which
+// would be of less than the loop, and the note says so; the loops read whole have theirs.
+TEST(mca, a_loop_read_only_in_part_has_no_prediction_and_the_note_says_so) {
+  if (!mca_present()) GTEST_SKIP() << "llvm-mca is not installed";
+  const KnownBuild& known = known_programs.front();
+  machine_code::elf_image program(tree_program(known));
+  auto loops = machine_code::read_loops(program);
+  // A line of the last loop that llvm-mca cannot read.
+  for (auto& i : loops.back().body)
+    if (!i.is_padding() && !i.jump) {
+      i.mnemonic = "frobnicate";
+      break;
+    }
+  std::optional<Prediction> predicted = predict(loops, program.cpu(), "");
+  ASSERT_TRUE(predicted);
+  EXPECT_FALSE(predicted->cycles.back().has_value()) << *predicted->cycles.back();
+  EXPECT_NE(predicted->note.find("llvm-mca did not read 1 loop"), std::string::npos) << predicted->note;
+  for (std::size_t k = 0; k + 1 < loops.size(); ++k) EXPECT_TRUE(predicted->cycles[k]) << loops[k].where.text;
+}
+
+// The figures are net of the empty loop, and so is llvm-mca's prediction beside them, with
+// its prediction for the whole loop; the empty loop's own is of the whole loop alone.
+TEST(mca, an_explanation_gives_the_prediction_net_of_the_empty_loops) {
+  Comparison c;
+  c.context = test_context(1, 0);
+  Build build;
+  build.name = "b";
+  build.runs.resize(1);
+  build.runs[0].report = catalogue_report(Unit::nanoseconds, 1000000);
+  for (Result& result : build.runs[0].report.results) result.ns = 2.0;
+  c.builds = {build};
+  tabulate(c);
+  BuildCode code;
+  for (const Row& row : c.rows) {
+    RowCode loop;
+    loop.text = row.statement.text;
+    loop.predicted_cycles = loop.text == "{}" ? 2.0 : 5.5;
+    code.rows.push_back(loop);
+  }
+  c.builds[0].code = code;
+  std::string empty = explained_block(c, 0, 0).head;
+  std::string sum = explained_block(c, static_cast<std::size_t>(operation_of("i1 = i2 + i3")), 0).head;
+  EXPECT_NE(sum.find("llvm-mca: 3.5 cycles net (5.5 for the whole loop)"), std::string::npos) << sum;
+  EXPECT_NE(empty.find("llvm-mca: 2.0 cycles"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("net"), std::string::npos) << empty;
 }
 
 TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_its_generic_one) {

@@ -46,6 +46,10 @@ timed_loop user_loop(std::vector<std::uint8_t> before, std::vector<std::uint8_t>
 // before it.
 const timed_loop optimised_empty = user_loop({0x31, 0xc0}, {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6},
                                              0x1000);
+// A statement that the optimiser deleted outright: nothing before the count but what the
+// empty loop has there too.
+const timed_loop optimised_deleted =
+    user_loop({0x31, 0xc0}, {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6}, 0x1200);
 const timed_loop optimised_xor =
     user_loop({0x8b, 0x54, 0x24, 0x20, 0x33, 0x54, 0x24, 0x24, 0x89, 0x54, 0x24, 0x28, 0x31, 0xc0},
               {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6}, 0x1100);
@@ -97,6 +101,8 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
        &opt_empty, false, 0.0, 0.27, 0.01, {}, "only the count", "computed once per trial, before the count"},
       {"a user's i1 = i2 ^ i3 optimised", &optimised_xor, &optimised_empty, false, 0.0, 0.27, 0.001, {},
        "only the count", "computed once per trial, before the count"},
+      {"a user's statement deleted by the optimiser", &optimised_deleted, &optimised_empty, false, 0.0, 0.27, 0.001,
+       {}, "only the count", "the loop holds only the count, as the empty loop does"},
       {"i1 = i2 + i3 16-bit", &built_in("16bit-ns", "i1 = i2 + i3"), &short_empty, false, 0.03, 3.3, 0.001, {},
        "in the shadow of the count", "the count's chain costs 3.30 ns an iteration"},
       {"a user's i1 = i2 ^ i3 unoptimised", &flat_xor, &flat_empty, false, 0.1, 1.5, 0.001, {},
@@ -109,6 +115,8 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
        "below the resolution", "(0.01 ns)"},
       {"a user's i1 = cbrt(i2), unresolved", &flat_call, &flat_empty, false, 0.5, 1.5, 1.0, {},
        "below the resolution", "(1 ns)"},
+      {"a count in a register, many steps cheaper than one in memory", &optimised_deleted, &flat_empty, false, -0.5,
+       1.5, 0.01, {}, "its own work", "0.50 ns"},
       {"f1 = log(f2) optimised", &built_in("optimised-ns", "f1 = log(f2)"), &opt_empty, false, 20.0, 0.27, 0.01, {},
        "calls", "calls log"},
       {"a user's i1 = cbrt(i2)", &flat_call, &flat_empty, false, 5.0, 1.5, 0.01, {}, "calls", "calls cbrt"},
