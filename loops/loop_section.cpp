@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "locate.h"
 
@@ -172,7 +170,7 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
   return loops;
 }
 
-void record_loops(const std::filesystem::path& program, const std::string& objcopy) {
+void record_loops(const std::filesystem::path& program, const std::string& objcopy, const run_child& run) {
   std::vector<loop_location> where;
   {
     elf_image image(program);
@@ -191,23 +189,19 @@ void record_loops(const std::filesystem::path& program, const std::string& objco
     if (!out.flush()) throw std::runtime_error("cannot write " + section.string());
   }
   // Removed first, so that the program can be recorded again.
-  std::vector<std::string> arguments = {objcopy, std::string("--remove-section=") + loop_section,
-                                        std::string("--add-section=") + loop_section + "=" + section.string(),
-                                        std::string("--set-section-flags=") + loop_section + "=readonly",
-                                        program.string()};
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
+  std::string failed;
+  try {
+    failed = run({objcopy, std::string("--remove-section=") + loop_section,
+                  std::string("--add-section=") + loop_section + "=" + section.string(),
+                  std::string("--set-section-flags=") + loop_section + "=readonly", program.string()});
+  } catch (...) {
+    std::filesystem::remove(section);
+    throw;
   }
-  int status = 0;
-  bool ran = child > 0 && waitpid(child, &status, 0) == child;
   std::filesystem::remove(section);
-  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(objcopy + " could not add the section " + loop_section + " to " + program.string());
+  if (!failed.empty())
+    throw std::runtime_error(objcopy + " could not add the section " + loop_section + " to " + program.string() +
+                             ": it " + failed);
 }
 
 }  // namespace machine_code

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -68,9 +69,13 @@ struct timed_loop {
 // not fit the program's code.
 std::vector<timed_loop> read_loops(const elf_image& program);
 
+// How the caller runs a program, argv[0] its path: "" once it has run and exited with
+// status 0, otherwise how it ended ("was killed by signal 9"). Whatever it throws passes on.
+using run_child = std::function<std::string(const std::vector<std::string>& argv)>;
+
 // Finds the loops of an unstripped program by its labels and writes their section into
-// it, in place, with objcopy. Throws std::runtime_error saying what it could not do, and
-// unlocatable_loops (locate.h) where the labels do not place the loops one way.
-void record_loops(const std::filesystem::path& program, const std::string& objcopy = "objcopy");
+// it, in place, with OBJCOPY, run by RUN. Throws std::runtime_error saying what it could
+// not do, and unlocatable_loops (locate.h) where the labels do not place the loops one way.
+void record_loops(const std::filesystem::path& program, const std::string& objcopy, const run_child& run);
 
 }  // namespace machine_code

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "fd.h"
@@ -74,14 +75,14 @@ void make_pipe(Fd& read_end, Fd& write_end) {
 
 // In the child, between fork and exec: only async-signal-safe calls. A failure is
 // reported as its errno through the status pipe, which exec closes when it succeeds.
-[[noreturn]] void start_child(const std::vector<char*>& argv, const char* dir, int out, int err,
+[[noreturn]] void start_child(const std::vector<char*>& argv, char* const* envp, const char* dir, int out, int err,
                               int status, const cpu_set_t* cpus) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
   int input = open("/dev/null", O_RDONLY);
   if (input >= 0 && chdir(dir) == 0 && dup2(input, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0 &&
       (cpus == nullptr || sched_setaffinity(0, sizeof *cpus, cpus) == 0))
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp);
   int error = errno;
   ssize_t written = write(status, &error, sizeof error);
   (void)written;
@@ -219,7 +220,7 @@ bool cpu_allowed(int cpu) {
 }
 
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                    double timeout_seconds, std::optional<int> cpu) {
+                    double timeout_seconds, std::optional<int> cpu, const std::vector<std::string>& environment) {
   throw_if_interrupted();
   children_before_runs();
   // Whatever a build starts and leaves behind is orphaned to this process, not to init,
@@ -232,6 +233,16 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // This process's environment, but for the variables given.
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view name(*variable, std::strcspn(*variable, "="));
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& given) { return given.starts_with(std::string(name) + "="); }))
+      envp.push_back(*variable);
+  }
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   std::string dir_name = dir.string();
 
   Fd out_read, out_write, err_read, err_write, status_read, status_write;
@@ -244,7 +255,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
   pid_t pid = fork();
   if (pid < 0) throw os_error("fork");
   if (pid == 0)
-    start_child(args, dir_name.c_str(), out_write.get(), err_write.get(), status_write.get(), cpu ? &cpus : nullptr);
+    start_child(args, envp.data(), dir_name.c_str(), out_write.get(), err_write.get(), status_write.get(), cpu ? &cpus : nullptr);
   setpgid(pid, pid);  // also here, so that the group exists before any kill below
   out_write.close();
   err_write.close();

@@ -49,8 +49,10 @@ void throw_if_interrupted();
 
 // Runs argv (argv[0] a path) in dir with standard input from /dev/null, and stops it, and
 // its process group, after timeout_seconds. Given a CPU, the program runs on that one only.
+// It gets this process's environment with the variables of ENVIRONMENT ("NAME=value") set.
 Outcome run_program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                    double timeout_seconds, std::optional<int> cpu = std::nullopt);
+                    double timeout_seconds, std::optional<int> cpu = std::nullopt,
+                    const std::vector<std::string>& environment = {});
 
 // Whether this process may run on the CPU, and so a program that it starts.
 bool cpu_allowed(int cpu);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -23,6 +24,8 @@ namespace {
 // seconds, and a statement of the user's may be anything, a template that never ends
 // included.
 constexpr double compile_seconds = 300;
+// objcopy adds a section of a few kilobytes.
+constexpr double objcopy_seconds = 60;
 
 // The compiler's command with each list of arguments after it, in order.
 std::vector<std::string> command(std::vector<std::string> argv, const std::vector<std::vector<std::string>>& lists) {
@@ -48,7 +51,8 @@ std::vector<std::string> code_flags(const std::string& flags) {
 }
 
 // The compiler the user has: CXX, a command with its own arguments, else g++; its program
-// found on PATH as a shell would.
+// found on PATH as a shell would, and a relative one made absolute here, since it runs in
+// a directory of its own.
 std::vector<std::string> compiler_command() {
   const char* given = std::getenv("CXX");
   std::vector<std::string> command = words(given && *given ? given : "g++");
@@ -59,14 +63,21 @@ std::vector<std::string> compiler_command() {
     std::string found;
     for (std::string dir; found.empty() && std::getline(dirs, dir, ':');) {
       fs::path candidate = fs::path(dir.empty() ? "." : dir) / command[0];
-      if (access(candidate.c_str(), X_OK) == 0) found = candidate;
+      if (access(candidate.c_str(), X_OK) == 0) found = fs::absolute(candidate);
     }
     if (found.empty())
       throw Failure("--statements: no compiler " + printable(command[0]) +
                     " on PATH: install g++ (and g++-multilib for the 32-bit builds) or set CXX");
     command[0] = found;
   }
+  command[0] = fs::absolute(command[0]).string();
   return command;
+}
+
+// The compiler's own temporary files go into the build's directory, and with it on every
+// way out, a signal's included.
+Outcome run_compiler(const std::vector<std::string>& argv, const fs::path& dir) {
+  return run_program(argv, dir, compile_seconds, std::nullopt, {"TMPDIR=" + dir.string()});
 }
 
 // What the build's section says of its compiler, "GNU 12.2.0 (/usr/bin/g++)", where it is
@@ -82,7 +93,7 @@ std::string compiler_record(const std::vector<std::string>& command, const std::
   }
   std::vector<std::string> version = command;
   version.push_back("--version");
-  Outcome said = run_program(version, dir, compile_seconds);
+  Outcome said = run_compiler(version, dir);
   std::vector<std::string> lines = lines_of(said.out);
   std::string name = lines.empty() ? "" : lines.front() + " ";
   std::string joined;
@@ -112,7 +123,7 @@ std::string messages_on(const std::string& err, const std::string& file) {
 
 void compile(const std::vector<std::string>& argv, const fs::path& dir, const StatementsFile& file,
              const std::string& build) {
-  Outcome outcome = run_program(argv, dir, compile_seconds);
+  Outcome outcome = run_compiler(argv, dir);
   throw_if_interrupted();
   if (outcome.ok()) return;
   std::string how = outcome.end == Outcome::End::timed_out
@@ -148,18 +159,33 @@ std::string section_source(const BuildInfo& info, const std::string& compiler) {
 void build_statements(const StatementsFile& file, std::vector<Build*>& builds, const fs::path& dir) {
   write_statements_table(file, dir);
   std::vector<std::string> compiler = compiler_command();
-  // share/opcost beside this program (in the build tree, a link to the source tree's).
+  // share/opcost beside this program (in the build tree, a copy of the source tree's).
   fs::path harness = beside_self(OPCOST_COMPARE_HARNESS);
-  for (Build* build : builds) {
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    Build* build = builds[b];
     std::optional<BuildInfo> info = read_build_info(build->executable);
     std::string which = printable(build->name) + " (" + printable(build->executable) + ")";
     if (!info || info->sources.empty() || info->clock_sources.empty() || info->link_flags.empty())
       throw Failure(which + " does not record what it is built from; --statements builds from an executable "
                             "of opcost that does");
-    for (const std::string& source : words(info->sources + " " + info->clock_sources))
-      if (!fs::exists(harness / source))
-        throw Failure(which + " is built from " + source + ", which is not in " + printable(harness.string()));
-    fs::path out = dir / build->name;
+    // The section names the sources, relative to the harness and within it: a path of its
+    // own choosing would be compiled and run.
+    for (const std::string& source : words(info->sources + " " + info->clock_sources)) {
+      fs::path path = source;
+      std::error_code error;
+      fs::path found = fs::canonical(harness / path, error);
+      auto inside = [&] {
+        fs::path root = fs::canonical(harness, error);
+        auto [end, at] = std::mismatch(root.begin(), root.end(), found.begin(), found.end());
+        return end == root.end();
+      };
+      bool plain = path.is_relative() && std::none_of(path.begin(), path.end(), [](const fs::path& p) { return p == ".."; });
+      if (!plain || error || !fs::is_regular_file(found) || !inside())
+        throw Failure(which + " is built from " + printable(source) + ", which is no source in " +
+                      printable(harness.string()));
+    }
+    // Named here, not by the build's own name, which its section gives.
+    fs::path out = dir / ("build-" + std::to_string(b + 1));
     fs::create_directory(out);
     std::string record = compiler_record(compiler, info->compiler, out);
     {
@@ -185,7 +211,12 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
             out, file, build->name);
     // Where its loops are, as the build records it for every program of the tree.
     try {
-      machine_code::record_loops(program);
+      machine_code::record_loops(program, OPCOST_COMPARE_OBJCOPY, [&](const std::vector<std::string>& argv) {
+        Outcome outcome = run_program(argv, out, objcopy_seconds);
+        return outcome.ok() ? std::string() : outcome.describe();
+      });
+    } catch (const Interrupted&) {
+      throw;
     } catch (const std::runtime_error& error) {
       throw Failure(which + ", built with the statements: " + error.what());
     }

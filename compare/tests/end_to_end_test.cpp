@@ -1620,6 +1620,24 @@ TEST_F(CompareRun, WaitsForTheCompilerOfTheStatementsAtMostFiveMinutes) {
   EXPECT_GT(waits, 0) << read("calls");
 }
 
+// The compiler keeps its own temporary files in the build's directory, which goes on every
+// way out; and a relative CXX is the user's, found from where they run the comparison.
+TEST_F(CompareRun, TheCompilerKeepsItsFilesInTheBuildsDirectory) {
+  if (std::none_of(known_programs.begin(), known_programs.end(),
+                   [](const KnownBuild& k) { return std::string(k.name) == "flat-ns"; }))
+    GTEST_SKIP() << "flat-ns is not configured";
+  std::ofstream(work() / "mine.ops") << "category Bits (n=1000)\ni1 = i2 << 3\n";
+  stand_in("cxx", "echo \"$TMPDIR\" >> " + (work() / "seen").string() + "; exec g++ \"$@\"");
+  Invocation run = compare({"--statements", "mine.ops", "--builds", "flat-ns", "-k", "1", "--warmup", "0", "-q",
+                            "-f", "csv"},
+                           {"CXX=./cxx"});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;
+  EXPECT_FALSE(run.temp_left_behind);
+  std::vector<std::string> seen = lines_of(read("seen"));
+  EXPECT_FALSE(seen.empty());
+  for (const std::string& dir : seen) EXPECT_EQ(dir.rfind(tmp().string() + "/opcost-compare.", 0), 0u) << dir;
+}
+
 // Refused before anything is built, or built and failing to compile: the message names
 // the user's line, the exit status is 1, and nothing is written or left behind.
 TEST_F(CompareRun, AStatementsFileThatDoesNotBuildStopsWithItsLine) {

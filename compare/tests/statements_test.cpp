@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -13,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "build_info.h"
 #include "compare_builds.h"
 #include "failure.h"
 #include "loop_section.h"
@@ -256,6 +258,86 @@ TEST_F(StatementsBuilt, ACompileErrorIsShownOnTheUsersLine) {
     std::string message = failure.what();
     EXPECT_EQ(message.rfind("f.ops: the statements do not build for flat-ns (", 0), 0u) << message;
     EXPECT_TRUE(std::regex_search(message, std::regex("\nf.ops:3:[0-9]+: error: .*nosuch"))) << message;
+  }
+}
+
+// What an executable's section says decides the flags, not which files are compiled nor
+// where anything is written: its sources are the harness's, relative and within it; the
+// build's directory is named here, whatever the build's name; and objcopy is the one this
+// program was configured with, not one that PATH finds first.
+TEST(StatementsBuiltFrom, ASectionNamesOnlyTheHarnessesSources) {
+  auto known = std::find_if(known_programs.begin(), known_programs.end(),
+                            [](const KnownBuild& k) { return std::string(k.name) == "flat-ns"; });
+  if (known == known_programs.end()) GTEST_SKIP() << "flat-ns is not configured";
+  TempDir dir;
+  const fs::path original = tree_program(*known);
+  const std::string section = read_build_info(original)->section;
+  std::ofstream(dir.path() / "evil.cpp") << "int main() { return 0; }\n";
+  const std::string sources = section.substr(section.find("\nsources=") + 1);
+  const std::string line = sources.substr(0, sources.find('\n'));
+  const StatementsFile file = parse_statements("f.ops", "category Bits (n=1000)\ni1 = i2 << 3\n");
+  for (const std::string& evil : {(dir.path() / "evil.cpp").string(), std::string("src/../../evil.cpp")}) {
+    SCOPED_TRACE(evil);
+    // The same section but for its sources, as long as it was, so that it fits in place.
+    std::string crafted = section;
+    crafted.replace(crafted.find(line), line.size(), "sources=" + evil + std::string(line.size() - 8 - evil.size(), ' '));
+    fs::path text = dir.path() / "section", copy = dir.path() / "crafted";
+    std::ofstream(text, std::ios::binary) << crafted << '\0';
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    Outcome updated = run_program({"/usr/bin/objcopy", "--update-section", ".opcost.build=" + text.string(),
+                                   copy.string()}, dir.path(), 60);
+    ASSERT_TRUE(updated.ok()) << updated.err;
+    Build build;
+    build.name = "flat-ns";
+    build.executable = copy.string();
+    std::vector<Build*> builds{&build};
+    fs::create_directory(dir.path() / "private");
+    try {
+      build_statements(file, builds, dir.path() / "private");
+      ADD_FAILURE() << "built";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(" is built from " + evil + ", which is no source in "),
+                std::string::npos) << failure.what();
+    }
+    fs::remove_all(dir.path() / "private");
+  }
+
+  fs::create_directory(dir.path() / "bin");
+  std::ofstream(dir.path() / "bin" / "objcopy") << "#!/bin/sh\ntouch " << (dir.path() / "ran").string() << "\n";
+  fs::permissions(dir.path() / "bin" / "objcopy", fs::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", ((dir.path() / "bin").string() + ":" + path).c_str(), 1);
+  Build build;
+  build.name = "..";
+  build.executable = original.string();
+  std::vector<Build*> builds{&build};
+  fs::create_directory(dir.path() / "private");
+  build_statements(file, builds, dir.path() / "private");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "ran")) << "the objcopy of PATH ran";
+  EXPECT_EQ(machine_code::read_loops(machine_code::elf_image(build.executable)).size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bin", "crafted", "evil.cpp", "private", "section"}));
+}
+
+// The tree's harness is a copy of its own, not a link out of it: a tree copied or moved
+// where another user may write would otherwise compile and run whatever lies there.
+TEST(StatementsBuiltFrom, TheTreesHarnessIsItsOwn) {
+  fs::path harness = beside_self(OPCOST_COMPARE_HARNESS) / "src";
+  ASSERT_TRUE(fs::is_directory(harness)) << harness;
+  EXPECT_FALSE(fs::is_symlink(harness));
+  fs::path tree = fs::canonical(fs::path(OPCOST_COMPARE_PROGRAM).parent_path().parent_path().parent_path());
+  fs::path found = fs::canonical(harness);
+  EXPECT_EQ(std::mismatch(tree.begin(), tree.end(), found.begin(), found.end()).first, tree.end())
+      << found << " is outside the tree " << tree;
+  for (const KnownBuild& known : known_programs) {
+    std::optional<BuildInfo> info = read_build_info(tree_program(known));
+    ASSERT_TRUE(info);
+    std::istringstream sources(info->sources);
+    for (std::string source; sources >> source;)
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(harness.parent_path() / source))) << source;
   }
 }
 
