@@ -116,8 +116,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
           [](std::string& text) {
             int cpu = -1;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cpu);
-            if (error != std::errc() || end != text.data() + text.size() || !cpu_allowed(cpu))
-              return "this process may not run on CPU " + text;
+            if (error != std::errc() || end != text.data() + text.size() || text.empty())
+              return "expected a CPU's number (0, 1, ...), found " + text;
+            if (!cpu_allowed(cpu)) return "this process may not run on CPU " + text;
             return std::string();
           },
           "CPU")));

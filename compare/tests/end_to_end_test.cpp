@@ -803,7 +803,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Usages,
                                          Usage{"inftimeout", {"--timeout", "inf"}, 2, "--timeout"},
                                          Usage{"minusinftimeout", {"-t", "-inf"}, 2, "--timeout"},
                                          Usage{"hugetimeout", {"-t", "1e300"}, 2, "--timeout"},
-                                         Usage{"samename", {"a=/bin/true", "a=/bin/true"}, 2, "two builds are named"}),
+                                         Usage{"samename", {"a=/bin/true", "a=/bin/true"}, 2, "two builds are named"},
+                                         Usage{"hexcpu", {"--cpu", "0x9"}, 2, "expected a CPU's number (0, 1, ...), found 0x9"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // On a terminal, the line of progress names the build and its run, counts the runs of
