@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "cycles.h"
@@ -31,7 +32,8 @@ void write_block(std::ostream& out, const ExplainedBlock& block) {
   for (const RowCode::Line& line : block.code->lines) {
     char address[32];
     std::snprintf(address, sizeof address, "    %8llx  ", static_cast<unsigned long long>(line.address));
-    out << address << printable(line.text) << "\n";
+    // A saved file's text is anything: its line is cut to the terminal's width.
+    out << address << shortened(printable(line.text), terminal_width - 1 - std::strlen(address)) << "\n";
   }
   out << wrapped("    ", printable(block.summary), 6);
   out << wrapped("    why:", printable(block.code->verdict), 9);

@@ -6,6 +6,7 @@
 
 #include "cells.h"
 #include "explain.h"
+#include "text.h"
 
 namespace opcost_compare {
 
@@ -189,7 +190,7 @@ void explanations(std::ostream& out, const Comparison& c) {
       for (const RowCode::Line& line : block.code->lines) {
         char address[32];
         std::snprintf(address, sizeof address, "%6llx  ", static_cast<unsigned long long>(line.address));
-        out << address << escaped(line.text) << "\n";
+        out << address << escaped(printable(line.text)) << "\n";
       }
       out << "</pre><p>" << escaped(block.summary) << "</p><p class=\"verdict\">why: " << escaped(block.code->verdict)
           << "</p></div>\n";

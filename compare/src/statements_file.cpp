@@ -253,15 +253,7 @@ void refuse_driver_names(const std::string& where, const std::vector<std::string
 
 // A text of the user's, quoted in a message: its first columns, escaped, since a line
 // may be anything and of any length.
-std::string quoted_text(const std::string& text) {
-  constexpr std::size_t shown = 40;
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < shown; ++count) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
-  }
-  return "\"" + printable(text.substr(0, end)) + (end < text.size() ? "...\"" : "\"");
-}
+std::string quoted_text(const std::string& text) { return "\"" + printable(shortened(text, 43)) + "\""; }
 
 std::string c_string(const std::string& text) {
   std::string quoted = "\"";

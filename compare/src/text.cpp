@@ -99,6 +99,16 @@ std::size_t columns(const std::string& text) {
       std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
 }
 
+std::string shortened(const std::string& text, std::size_t most) {
+  if (columns(text) <= most) return text;
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count + 3 < most; ++count) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+  }
+  return text.substr(0, end) + "...";
+}
+
 std::string wrapped(const std::string& start, const std::string& text, std::size_t indent) {
   std::istringstream words(text);
   std::string out, line = start, word;

@@ -17,6 +17,10 @@ std::vector<std::string> lines_of(const std::string& text);
 // what it holds.
 std::string printable(const std::string& text);
 
+// The text whole where it has at most MOST columns (counted as columns() does), else its
+// first MOST - 3 and "...".
+std::string shortened(const std::string& text, std::size_t most);
+
 // "1 run", "3 runs".
 std::string plural(long long n, const char* one, const char* many);
 

@@ -15,6 +15,7 @@
 #include "chart.h"
 #include "comparison.h"
 #include "csv.h"
+#include "explain.h"
 #include "html.h"
 #include "json.h"
 #include "machine.h"
@@ -25,6 +26,7 @@
 #include "table.h"
 #include "python_validator.h"
 #include "test_data.h"
+#include "text.h"
 
 using namespace opcost_compare;
 
@@ -682,6 +684,26 @@ std::vector<std::string> ratio_cells(const std::string& page, int operation) {
     found.push_back(verdict + (shape < page.find("</td>", at) ? " " + page.substr(shape + 20, 3) : ""));
   }
   return found;
+}
+
+// A saved file's code text is anything: the explanation cuts each of its lines to the
+// terminal's width, and it and the page show its controls escaped.
+TEST(Explanation, ShowsSavedCodeTextShortAndEscaped) {
+  Comparison c = captured_comparison();
+  const std::string evil = "addl\x1b[2J\u202e" + std::string(1 << 20, 'x');
+  BuildCode code;
+  for (const Row& row : c.rows) code.rows.push_back(RowCode{row.statement.text, {{0x1000, evil}}, 4, 0, 0, {}, "", {}});
+  c.builds[0].code = code;
+  std::ostringstream explanation, page;
+  write_explanation(explanation, c, "i1++");
+  write_html(page, c, "<svg></svg>");
+  std::vector<std::string> lines = lines_of(explanation.str());
+  ASSERT_NE(explanation.str().find("addl\\x1b[2J\\u202exxx"), std::string::npos) << explanation.str().substr(0, 2000);
+  for (const std::string& line : lines) EXPECT_LE(columns(line), 100u) << line.substr(0, 200);
+  for (const std::string& text : {explanation.str(), page.str()}) {
+    EXPECT_EQ(text.find("\x1b"), std::string::npos);
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+  }
 }
 
 // The page colours a ratio's cell by its verdict and gives it a shape besides: down for a
