@@ -55,11 +55,11 @@ const std::vector<Format>& formats() {
       {"csv-runs", false, true, "also write every run's figures as CSV to FILE: a line per run and operation",
        [](std::ostream& out, const Comparison& c, const Style&) { write_csv_runs(out, c); }},
       {"json", true, true, "also write everything, with the context and every run's table, as JSON to FILE",
-       [](std::ostream& out, const Comparison& c, const Style&) { out << json_text(c); }},
+       [](std::ostream& out, const Comparison& c, const Style&) { out << json_text(c); }, true},
       {"html", false, true,
        "also write one self-contained page to FILE: the machine, the builds, the table sortable by any column, "
        "and the chart",
-       write_page},
+       write_page, true},
   };
   return all;
 }

@@ -26,6 +26,9 @@ struct Format {
   const char* help;      // of that option
   // A form that holds the chart draws it.
   void (*write)(std::ostream& out, const Comparison& comparison, const Style& style);
+  // Shows llvm-mca's predictions, which are made only where a form asked for shows them:
+  // llvm-mca may take its time limit for each build.
+  bool predictions = false;
 };
 
 // In the order the options are listed and the files written; the first is the default

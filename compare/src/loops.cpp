@@ -64,7 +64,7 @@ RowCode row_code(const machine_code::timed_loop& loop) {
 
 }  // namespace
 
-std::vector<std::string> read_code(Comparison& comparison, const std::string& mcpu) {
+std::vector<std::string> read_code(Comparison& comparison, const std::string& mcpu, bool predictions) {
   std::vector<std::string> notes;
   std::vector<std::vector<machine_code::timed_loop>> loops(comparison.builds.size());
   std::vector<const machine_code::processor*> cpus(comparison.builds.size());
@@ -84,7 +84,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
     Build& build = comparison.builds[b];
     if (loops[b].empty()) continue;
     std::optional<double> cycle = median_cycle_ns(build);
-    std::optional<Prediction> predicted = predict(loops[b], *cpus[b], mcpu);
+    std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu) : std::nullopt;
     // The first row of the program's table is its empty loop, whose cost every row is net of.
     const machine_code::timed_loop& empty_loop = loops[b].front();
     std::optional<std::size_t> empty_row = row_of(comparison.rows, empty_loop.where.text);
@@ -110,7 +110,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       code.verdict = verdict(facts).first;
       build.code->rows.push_back(std::move(code));
     }
-    build.code->prediction = predicted ? predicted->note : prediction_unavailable();
+    if (predictions) build.code->prediction = predicted ? predicted->note : prediction_unavailable();
   }
   return notes;
 }

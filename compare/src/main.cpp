@@ -100,7 +100,13 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   });
   tabulate(comparison);
   // Read while the programs built with the user's statements are still there to read.
-  std::vector<std::string> code_notes = read_code(comparison, options.mcpu);
+  bool predictions = options.explain.has_value();
+  for (const Format& format : formats()) {
+    auto file = options.files.find(format.name);
+    bool asked = options.format == format.name || (file != options.files.end() && !file->second.empty());
+    predictions = predictions || (asked && format.predictions);
+  }
+  std::vector<std::string> code_notes = read_code(comparison, options.mcpu, predictions);
   if (built) built->name_builds();
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())

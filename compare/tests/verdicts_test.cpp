@@ -192,7 +192,7 @@ TEST(verdicts, of_a_build_are_against_its_own_empty_loop_and_the_builds_before_i
     c.builds.push_back(build);
   }
   tabulate(c);
-  EXPECT_EQ(read_code(c, ""), std::vector<std::string>{});
+  EXPECT_EQ(read_code(c, "", false), std::vector<std::string>{});
   const std::vector<std::string> texts = operation_texts();
   for (const Build& build : c.builds) {
     SCOPED_TRACE(build.name);
