@@ -72,13 +72,14 @@ std::pair<std::string, std::string> choose_model(const std::string& mca, const m
   auto is_known = [&](const std::string& name) {
     return std::find(known.begin(), known.end(), name) != known.end();
   };
-  if (!mcpu.empty()) {
-    if (listed_known && !is_known(mcpu))
-      return {mcpu, "llvm-mca has no model named " + mcpu + " and used its generic one"};
-    return {mcpu, "llvm-mca's model " + mcpu + ", as asked"};
-  }
   // This machine's processor is the model only for programs of its family.
   std::string fallback = cpu.mca_fallback;
+  if (!mcpu.empty()) {
+    // llvm-mca refuses a model it does not know; the program's own generic one stands in.
+    if (listed_known && !is_known(mcpu))
+      return {fallback, "llvm-mca has no model named " + mcpu + ": its generic " + fallback + " model"};
+    return {mcpu, "llvm-mca's model " + mcpu + ", as asked"};
+  }
   const machine_code::processor* here = machine_code::host_processor();
   if (here == nullptr || here->code == nullptr || std::string(here->family) != cpu.family)
     return {fallback, "llvm-mca's model " + fallback + ", as this machine's processor is no " + cpu.family};

@@ -2,6 +2,7 @@
 // read whole by llvm-mca, and the way to get it said where it is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "comparison.h"
@@ -112,7 +113,13 @@ TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_its_generic_one) {
   auto loops = machine_code::read_loops(program);
   std::optional<Prediction> predicted = predict(loops, program.cpu(), "no-such-processor");
   ASSERT_TRUE(predicted);
-  EXPECT_NE(predicted->note.find("no model named no-such-processor"), std::string::npos) << predicted->note;
+  EXPECT_NE(predicted->note.find("no model named no-such-processor: its generic " +
+                                 std::string(program.cpu().mca_fallback) + " model"),
+            std::string::npos)
+      << predicted->note;
+  // The generic model stands in, and predicts.
+  EXPECT_EQ(predicted->note.find("refused"), std::string::npos) << predicted->note;
+  EXPECT_TRUE(std::any_of(predicted->cycles.begin(), predicted->cycles.end(), [](auto c) { return c.has_value(); }));
 }
 
 TEST(mca, without_llvm_mca_the_column_says_how_to_get_it) {
