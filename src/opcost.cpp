@@ -104,7 +104,7 @@ static void print_cost(long double net_mics, const char* suffix) {
     tsum += dt;                                                                     \
     if (dt < tmin) tmin = dt;                                                       \
     if (dt > tmax) tmax = dt;                                                       \
-    TRIAL_FIELD(trial_format, dt / ticks_per_field);                                \
+    TRIAL_FIELD(trial_format, trial_ticks(dt) / ticks_per_field);                   \
     t0 = t1;                                                                        \
   }                                                                                 \
   suffix = "";                                                                      \

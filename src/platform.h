@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "clock.h"
 
@@ -106,6 +107,17 @@ inline double mean_mics(integer tsum, integer n, integer ntrials) {
   return mean;
 }
 
+#endif
+
+// A trial's ticks as its field shows them. The ns programs take the difference of two
+// readings modulo their range: a 16-bit reading wraps every 65.536 ms, and a trial that a
+// busy machine stretched past 32.767 ms, a negative difference in 16 bits, still shows its
+// true time (its line is marked overflow all the same). The table programs count whole
+// seconds of a difference that is never negative.
+#if OPCOST_TRIALS_IN_TICKS
+inline int trial_ticks(integer dt) { return static_cast<std::make_unsigned_t<integer>>(dt); }
+#else
+inline int trial_ticks(integer dt) { return dt; }
 #endif
 
 // Each timed loop's body starts with a label, timed_loop_<K>_<unique>, K counting the

@@ -45,14 +45,14 @@ std::string readings_for(const script& s) {
 
 const std::string no_clicks = "    0    0    0    0    0";
 
-// The trial fields of a program that prints each trial's ticks: each as its plain int
-// holds the difference of two readings, in seven columns; no trials, 0 ticks each.
+// The trial fields of a program that prints each trial's ticks: the difference of two
+// readings modulo the range of its plain int, in seven columns; no trials, 0 ticks each.
 std::string trial_ticks(const program& p, const long* trials) {
   std::string fields;
   for (int k = 0; k < 5; ++k) {
     long ticks = trials ? trials[k] : 0;
     char field[16];
-    std::snprintf(field, sizeof field, "%7ld", p.bits == 16 ? long{static_cast<std::int16_t>(ticks)} : ticks);
+    std::snprintf(field, sizeof field, "%7ld", p.bits == 16 ? long{static_cast<std::uint16_t>(ticks)} : ticks);
     fields += field;
   }
   return fields;
@@ -152,7 +152,8 @@ const scripted_operation millisecond_unscripted = {-1, {}, no_clicks + "    -12.
 // 3276, 327): the example's trial times, now in microseconds; a net cost below the empty loop's; readings that wrap within 16 bits,
 // past 65535 and past 32767; and the limit. Where a trial, or the five together, reach
 // 32768 ticks the line carries the mark instead of a figure, whatever the 16-bit readings
-// show: a trial of 40000 reads as -25536, one of 70000 as 4464.
+// show: a trial of 40000 shows its field as 40000 (its 16-bit difference is -25536), one
+// of 70000 as 4464.
 const script sixteen_bit_microsecond_script = {
     {"{}", {-1, {402, 398, 400, 405, 395}, "", no_clicks + "     12.21"}},
     {"strcpy(s, s0123456789)", {-1, {2310, 2290, 2300, 2350, 2300}, "", no_clicks + "    692.92"}},
