@@ -12,6 +12,7 @@
 #include "machine.h"
 #include "processor.h"
 #include "runner.h"
+#include "text.h"
 #include "verdicts.h"
 
 namespace opcost_compare {
@@ -169,7 +170,7 @@ std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& l
       else ++partial;
     }
   }
-  if (partial > 0) prediction.note += "; llvm-mca did not read " + std::to_string(partial) + " loops whole";
+  if (partial > 0) prediction.note += "; llvm-mca did not read " + plural(partial, "loop", "loops") + " whole";
   return prediction;
 }
 

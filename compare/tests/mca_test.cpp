@@ -75,7 +75,7 @@ TEST(mca, a_loop_read_only_in_part_has_no_prediction_and_the_note_says_so) {
   std::optional<Prediction> predicted = predict(loops, program.cpu(), "");
   ASSERT_TRUE(predicted);
   EXPECT_FALSE(predicted->cycles.back().has_value()) << *predicted->cycles.back();
-  EXPECT_NE(predicted->note.find("llvm-mca did not read 1 loop"), std::string::npos) << predicted->note;
+  EXPECT_NE(predicted->note.find("; llvm-mca did not read 1 loop whole"), std::string::npos) << predicted->note;
   for (std::size_t k = 0; k + 1 < loops.size(); ++k) EXPECT_TRUE(predicted->cycles[k]) << loops[k].where.text;
 }
 
