@@ -8,6 +8,7 @@
 #include "loop_section.h"
 #include "loops.h"
 #include "processor.h"
+#include "processor_table.h"
 #include "test_data.h"
 #include "verdicts.h"
 
@@ -32,28 +33,17 @@ const timed_loop& built_in(const std::string& id, const std::string& text) {
 
 // A user's statement's trial as the harness lays it out: the code before the loop, then
 // the loop, at an address of its own.
-timed_loop user_loop(std::vector<std::uint8_t> before, std::vector<std::uint8_t> body, std::uint64_t at,
-                     const std::string& callee = "") {
+timed_loop user_loop(const machine_code::processor& cpu, const std::vector<std::uint8_t>& before,
+                     const std::vector<std::uint8_t>& body, std::uint64_t at, const std::string& callee = "") {
   timed_loop loop;
-  loop.before = machine_code::decode(machine_code::processor_named("i686"), before, at);
-  loop.body = machine_code::decode(machine_code::processor_named("i686"), body, at + before.size());
+  loop.before = machine_code::decode(cpu, before, at);
+  loop.body = machine_code::decode(cpu, body, at + before.size());
   for (auto& i : loop.body)
     if (i.call) i.callee = callee;
   return loop;
 }
 
-// The optimised harness: the count in a register, the statement "i1 = i2 ^ i3" computed
-// before it.
-const timed_loop optimised_empty = user_loop({0x31, 0xc0}, {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6},
-                                             0x1000);
-// A statement that the optimiser deleted outright: nothing before the count but what the
-// empty loop has there too.
-const timed_loop optimised_deleted =
-    user_loop({0x31, 0xc0}, {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6}, 0x1200);
-const timed_loop optimised_xor =
-    user_loop({0x8b, 0x54, 0x24, 0x20, 0x33, 0x54, 0x24, 0x24, 0x89, 0x54, 0x24, 0x28, 0x31, 0xc0},
-              {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6}, 0x1100);
-// The unoptimised harness: the count in memory, "i1 = i2 ^ i3" and "i1 = cbrt(i2)" in the loop.
+// The unoptimised harness's count in memory, and the statement after it.
 const std::vector<std::uint8_t> memory_count = {0x83, 0x45, 0xf4, 0x01, 0x8b, 0x45, 0xf4, 0x3b, 0x45, 0xcc};
 const std::vector<std::uint8_t> reset = {0xc7, 0x45, 0xf4, 0x00, 0x00, 0x00, 0x00};
 std::vector<std::uint8_t> with_count(std::vector<std::uint8_t> statement, std::uint8_t back) {
@@ -61,21 +51,34 @@ std::vector<std::uint8_t> with_count(std::vector<std::uint8_t> statement, std::u
   statement.insert(statement.end(), {0x7c, back});
   return statement;
 }
-const timed_loop flat_empty = user_loop(reset, with_count({}, 0xf4), 0x2000);
-timed_loop flat_xor_at(std::uint64_t at) {
-  return user_loop(reset,
-                   with_count({0x8b, 0x95, 0x24, 0xfd, 0xff, 0xff, 0x8b, 0x85, 0x20, 0xfd, 0xff, 0xff, 0x31, 0xd0, 0x89,
-                               0x85, 0x28, 0xfd, 0xff, 0xff},
-                              0xe0),
-                   at);
-}
-const timed_loop flat_xor = flat_xor_at(0x2107);
-const timed_loop flat_xor_elsewhere = flat_xor_at(0x3107);
-const timed_loop flat_call = user_loop(
-    reset,
-    with_count({0x83, 0xec, 0x0c, 0xff, 0x75, 0xe0, 0xe8, 0xfb, 0x00, 0x00, 0x00, 0x83, 0xc4, 0x10, 0x89, 0x45, 0xdc},
-               0xe3),
-    0x2207, "cbrt");
+const std::vector<std::uint8_t> register_count = {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6};
+const std::vector<std::uint8_t> flat_xor_body = with_count(
+    {0x8b, 0x95, 0x24, 0xfd, 0xff, 0xff, 0x8b, 0x85, 0x20, 0xfd, 0xff, 0xff, 0x31, 0xd0, 0x89, 0x85, 0x28, 0xfd, 0xff, 0xff},
+    0xe0);
+
+// A user's statements' loops as the harness compiles them for a processor of the x86
+// family, whose code reads alike in either width.
+struct user_loops {
+  explicit user_loops(const machine_code::processor& cpu)
+      : optimised_empty(user_loop(cpu, {0x31, 0xc0}, register_count, 0x1000)),
+        optimised_deleted(user_loop(cpu, {0x31, 0xc0}, register_count, 0x1200)),
+        optimised_xor(user_loop(cpu, {0x8b, 0x54, 0x24, 0x20, 0x33, 0x54, 0x24, 0x24, 0x89, 0x54, 0x24, 0x28, 0x31, 0xc0},
+                                register_count, 0x1100)),
+        flat_empty(user_loop(cpu, reset, with_count({}, 0xf4), 0x2000)),
+        flat_xor(user_loop(cpu, reset, flat_xor_body, 0x2107)),
+        flat_xor_elsewhere(user_loop(cpu, reset, flat_xor_body, 0x3107)),
+        flat_call(user_loop(cpu, reset,
+                            with_count({0x83, 0xec, 0x0c, 0xff, 0x75, 0xe0, 0xe8, 0xfb, 0x00, 0x00, 0x00, 0x83, 0xc4,
+                                        0x10, 0x89, 0x45, 0xdc},
+                                       0xe3),
+                            0x2207, "cbrt")) {}
+  // The optimised harness: the count in a register; the statement "i1 = i2 ^ i3" computed
+  // before it, and one that the optimiser deleted outright, with nothing before the count
+  // but what the empty loop has there too.
+  timed_loop optimised_empty, optimised_deleted, optimised_xor;
+  // The unoptimised harness: the count in memory, "i1 = i2 ^ i3" and "i1 = cbrt(i2)" in the loop.
+  timed_loop flat_empty, flat_xor, flat_xor_elsewhere, flat_call;
+};
 
 struct verdict_case {
   const char* shown_on;
@@ -89,71 +92,79 @@ struct verdict_case {
   const char* words;
 };
 
+// On every processor whose code the reader reads, a user's statements compiled for it.
 TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
   const timed_loop &opt_empty = built_in("optimised-ns", "{}"), &flat_ns_empty = built_in("flat-ns", "{}"),
                    &short_empty = built_in("16bit-ns", "{}");
-  const verdict_case cases[] = {
-      {"{} built in", &opt_empty, &opt_empty, true, 0.27, 0.27, 0.001, {}, "empty loop", "the count alone, 0.27 ns"},
-      {"a user's empty loop", &flat_empty, &flat_empty, true, 1.5, 1.5, 0.001, {}, "empty loop", "1.50 ns"},
-      {"i1 = i2 + i3 optimised", &built_in("optimised-ns", "i1 = i2 + i3"), &opt_empty, false, -0.01, 0.27, 0.001,
-       {}, "only the count", "computed once per trial, before the count"},
-      {"i1 = i2 / i3 optimised, its count in another register", &built_in("optimised-ns", "i1 = i2 / i3"),
-       &opt_empty, false, 0.0, 0.27, 0.01, {}, "only the count", "computed once per trial, before the count"},
-      {"a user's i1 = i2 ^ i3 optimised", &optimised_xor, &optimised_empty, false, 0.0, 0.27, 0.001, {},
-       "only the count", "computed once per trial, before the count"},
-      {"a user's statement deleted by the optimiser", &optimised_deleted, &optimised_empty, false, 0.0, 0.27, 0.001,
-       {}, "only the count", "the loop holds only the count, as the empty loop does"},
-      {"i1 = i2 + i3 16-bit", &built_in("16bit-ns", "i1 = i2 + i3"), &short_empty, false, 0.03, 3.3, 0.001, {},
-       "in the shadow of the count", "the count's chain costs 3.30 ns an iteration"},
-      {"a user's i1 = i2 ^ i3 unoptimised", &flat_xor, &flat_empty, false, 0.1, 1.5, 0.001, {},
-       "in the shadow of the count", "runs beside it"},
-      {"i1 = i2 flat", &built_in("flat-ns", "i1 = i2"), &flat_ns_empty, false, -0.5, 0.6, 0.01, {},
-       "cheaper than the empty loop", "laid out differently"},
-      {"a user's i1 = i2 ^ i3 unoptimised, cheaper", &flat_xor, &flat_empty, false, -0.5, 1.5, 0.01, {},
-       "cheaper than the empty loop", "laid out differently"},
-      {"i1++ optimised", &built_in("optimised-ns", "i1++"), &opt_empty, false, 0.004, 0.27, 0.01, {},
-       "below the resolution", "(0.01 ns)"},
-      {"a user's i1 = cbrt(i2), unresolved", &flat_call, &flat_empty, false, 0.5, 1.5, 1.0, {},
-       "below the resolution", "(1 ns)"},
-      {"a count in a register, many steps cheaper than one in memory", &optimised_deleted, &flat_empty, false, -0.5,
-       1.5, 0.01, {}, "its own work", "0.50 ns"},
-      {"f1 = log(f2) optimised", &built_in("optimised-ns", "f1 = log(f2)"), &opt_empty, false, 20.0, 0.27, 0.01, {},
-       "calls", "calls log"},
-      {"a user's i1 = cbrt(i2)", &flat_call, &flat_empty, false, 5.0, 1.5, 0.01, {}, "calls", "calls cbrt"},
-      {"v[i] = i optimised-ns after optimised", &built_in("optimised-ns", "v[i] = i"), &opt_empty, false, 0.9, 0.27,
-       0.01, {{"optimised", &built_in("optimised", "v[i] = i")}}, "the same instructions",
-       "the same instructions as optimised"},
-      {"a user's i1 = i2 ^ i3 in two builds", &flat_xor, &flat_empty, false, 0.9, 1.5, 0.01,
-       {{"mine", &flat_xor_elsewhere}}, "the same instructions", "the same instructions as mine"},
-      {"i1 = i2 * i3 flat-ns", &built_in("flat-ns", "i1 = i2 * i3"), &flat_ns_empty, false, 0.9, 0.6, 0.01, {},
-       "its own work", "2 memory reads and 1 write more"},
-      {"a user's i1 = i2 ^ i3", &flat_xor, &flat_empty, false, 0.9, 1.5, 0.01, {}, "its own work",
-       "4 instructions beside the count's, 2 memory reads and 1 write more, 0.90 ns"},
-  };
-  std::set<std::string> shown;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown_on);
-    VerdictFacts facts;
-    facts.loop = c.loop;
-    facts.empty_loop = c.empty_loop;
-    facts.is_empty_loop = c.is_empty_loop;
-    facts.net_ns = c.net_ns;
-    facts.empty_ns = c.empty_ns;
-    facts.resolution_ns = c.resolution_ns;
-    facts.earlier = c.earlier;
-    auto [words, rule] = verdict(facts);
-    EXPECT_EQ(rule, c.rule) << words;
-    EXPECT_NE(words.find(c.words), std::string::npos) << words;
-    shown.insert(rule);
+  for (const machine_code::processor& cpu : machine_code::processors) {
+    if (cpu.code == nullptr) continue;
+    SCOPED_TRACE(cpu.name);
+    ASSERT_EQ(std::string(cpu.family), "x86") << "no user's loops compiled for this processor to judge";
+    const user_loops u(cpu);
+    const verdict_case cases[] = {
+        {"{} built in", &opt_empty, &opt_empty, true, 0.27, 0.27, 0.001, {}, "empty loop", "the count alone, 0.27 ns"},
+        {"a user's empty loop", &u.flat_empty, &u.flat_empty, true, 1.5, 1.5, 0.001, {}, "empty loop", "1.50 ns"},
+        {"i1 = i2 + i3 optimised", &built_in("optimised-ns", "i1 = i2 + i3"), &opt_empty, false, -0.01, 0.27, 0.001,
+         {}, "only the count", "computed once per trial, before the count"},
+        {"i1 = i2 / i3 optimised, its count in another register", &built_in("optimised-ns", "i1 = i2 / i3"),
+         &opt_empty, false, 0.0, 0.27, 0.01, {}, "only the count", "computed once per trial, before the count"},
+        {"a user's i1 = i2 ^ i3 optimised", &u.optimised_xor, &u.optimised_empty, false, 0.0, 0.27, 0.001, {},
+         "only the count", "computed once per trial, before the count"},
+        {"a user's statement deleted by the optimiser", &u.optimised_deleted, &u.optimised_empty, false, 0.0, 0.27, 0.001,
+         {}, "only the count", "the loop holds only the count, as the empty loop does"},
+        {"i1 = i2 + i3 16-bit", &built_in("16bit-ns", "i1 = i2 + i3"), &short_empty, false, 0.03, 3.3, 0.001, {},
+         "in the shadow of the count", "the count's chain costs 3.30 ns an iteration"},
+        {"a user's i1 = i2 ^ i3 unoptimised", &u.flat_xor, &u.flat_empty, false, 0.1, 1.5, 0.001, {},
+         "in the shadow of the count", "runs beside it"},
+        {"i1 = i2 flat", &built_in("flat-ns", "i1 = i2"), &flat_ns_empty, false, -0.5, 0.6, 0.01, {},
+         "cheaper than the empty loop", "laid out differently"},
+        {"a user's i1 = i2 ^ i3 unoptimised, cheaper", &u.flat_xor, &u.flat_empty, false, -0.5, 1.5, 0.01, {},
+         "cheaper than the empty loop", "laid out differently"},
+        {"i1++ optimised", &built_in("optimised-ns", "i1++"), &opt_empty, false, 0.004, 0.27, 0.01, {},
+         "below the resolution", "(0.01 ns)"},
+        {"a user's i1 = cbrt(i2), unresolved", &u.flat_call, &u.flat_empty, false, 0.5, 1.5, 1.0, {},
+         "below the resolution", "(1 ns)"},
+        {"a count in a register, many steps cheaper than one in memory", &u.optimised_deleted, &u.flat_empty, false, -0.5,
+         1.5, 0.01, {}, "its own work", "0.50 ns"},
+        {"f1 = log(f2) optimised", &built_in("optimised-ns", "f1 = log(f2)"), &opt_empty, false, 20.0, 0.27, 0.01, {},
+         "calls", "calls log"},
+        {"a user's i1 = cbrt(i2)", &u.flat_call, &u.flat_empty, false, 5.0, 1.5, 0.01, {}, "calls", "calls cbrt"},
+        {"v[i] = i optimised-ns after optimised", &built_in("optimised-ns", "v[i] = i"), &opt_empty, false, 0.9, 0.27,
+         0.01, {{"optimised", &built_in("optimised", "v[i] = i")}}, "the same instructions",
+         "the same instructions as optimised"},
+        {"a user's i1 = i2 ^ i3 in two builds", &u.flat_xor, &u.flat_empty, false, 0.9, 1.5, 0.01,
+         {{"mine", &u.flat_xor_elsewhere}}, "the same instructions", "the same instructions as mine"},
+        {"i1 = i2 * i3 flat-ns", &built_in("flat-ns", "i1 = i2 * i3"), &flat_ns_empty, false, 0.9, 0.6, 0.01, {},
+         "its own work", "2 memory reads and 1 write more"},
+        {"a user's i1 = i2 ^ i3", &u.flat_xor, &u.flat_empty, false, 0.9, 1.5, 0.01, {}, "its own work",
+         "4 instructions beside the count's, 2 memory reads and 1 write more, 0.90 ns"},
+    };
+    std::set<std::string> shown;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.shown_on);
+      VerdictFacts facts;
+      facts.loop = c.loop;
+      facts.empty_loop = c.empty_loop;
+      facts.is_empty_loop = c.is_empty_loop;
+      facts.net_ns = c.net_ns;
+      facts.empty_ns = c.empty_ns;
+      facts.resolution_ns = c.resolution_ns;
+      facts.earlier = c.earlier;
+      auto [words, rule] = verdict(facts);
+      EXPECT_EQ(rule, c.rule) << words;
+      EXPECT_NE(words.find(c.words), std::string::npos) << words;
+      shown.insert(rule);
+    }
+    for (const VerdictRule& rule : verdict_rules()) EXPECT_TRUE(shown.count(rule.name)) << rule.name;
   }
-  for (const VerdictRule& rule : verdict_rules()) EXPECT_TRUE(shown.count(rule.name)) << rule.name;
 }
 
 // Cycles, where the build's runs measured the cycle time, in place of ns.
 TEST(verdicts, give_the_counts_chain_in_cycles_where_the_cycle_time_is_known) {
   VerdictFacts facts;
-  facts.loop = &flat_xor;
-  facts.empty_loop = &flat_empty;
+  const user_loops u(machine_code::processor_named("i686"));
+  facts.loop = &u.flat_xor;
+  facts.empty_loop = &u.flat_empty;
   facts.net_ns = 0.1;
   facts.empty_ns = 1.5;
   facts.cycle_ns = 0.25;
