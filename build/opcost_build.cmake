@@ -15,7 +15,11 @@ endif()
 # calls of the library's own entry points, never of the checking variants that
 # _FORTIFY_SOURCE puts in their place (which a packager's flags may ask for).
 set(opcost_common_flags -fno-builtin -U_FORTIFY_SOURCE)
+# Each setting of the optimiser is a level and the flags that keep the timed loops the
+# harness's at that level: with the common flags, the harness's own, which a user's build
+# of its own compiler and flags is told it lacks.
 set(optimiser_off -O0)
+set(harness_flags_off)
 # -fno-ivopts keeps the loop index a plain count, which leaves exactly the loop work the
 # optimised build is meant to time.
 # That shape is g++'s: clang builds it, but moves other work in and out of the loops.
@@ -23,8 +27,9 @@ set(optimiser_off -O0)
 # strtol and strtod when optimising: both builds must call the same library functions.
 # -falign-loops=64 starts every timed loop on a
 # 64-byte boundary, so that none straddles one and runs slower than its neighbours.
-# The processor's own flags of the optimised build follow (its row's optimiser column).
-set(optimiser_on -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts> -falign-loops=64 -D__NO_INLINE__)
+set(optimiser_on -O2)
+# The processor's own flags of the optimised build follow these (its row's optimiser column).
+set(harness_flags_on $<$<CXX_COMPILER_ID:GNU>:-fno-ivopts> -falign-loops=64 -D__NO_INLINE__)
 
 # What each library adds to the program's own sources; its clock is a row of its own.
 set(library_hosted)
@@ -78,20 +83,25 @@ if(CMAKE_BUILD_TYPE)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" opcost_config)
   set(opcost_config_flags "${CMAKE_CXX_FLAGS_${opcost_config}}")
 endif()
-# The flags a target's sources are compiled with, as the compiler is given them.
+# The flags a target's sources are compiled with, as the compiler is given them; and, in
+# <variable>_program, those of them that the program text needs of any compiler: its
+# language standard and its build's definitions.
 function(opcost_compile_flags target variable)
   set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-  string(STRIP "${CMAKE_CXX_FLAGS} ${opcost_config_flags} -std=c++$<TARGET_PROPERTY:${target},CXX_STANDARD>" flags)
-  string(APPEND flags " $<JOIN:$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>, >"
-                      "$<$<BOOL:${definitions}>: -D$<JOIN:${definitions}, -D>>")
+  set(standard "-std=c++$<TARGET_PROPERTY:${target},CXX_STANDARD>")
+  set(defined "$<$<BOOL:${definitions}>: -D$<JOIN:${definitions}, -D>>")
+  string(STRIP "${CMAKE_CXX_FLAGS} ${opcost_config_flags} ${standard}" flags)
+  string(APPEND flags " $<JOIN:$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>, >${defined}")
   set(${variable} "${flags}" PARENT_SCOPE)
+  set(${variable}_program "${standard}${defined}" PARENT_SCOPE)
 endfunction()
 
 # The sources of the program (paths in the source tree, as installed under share/opcost)
-# and, where it links one, its clock's object, are recorded too: a user's statements are
-# built from them at run time, the same way.
+# and, where it links one, its clock's object, are recorded too: a user's statements, and
+# a user's own compiler and flags, build from them at run time, the same way.
 function(opcost_build_info executable sources clock_sources)
   opcost_compile_flags(${executable} flags)
+  string(JOIN " " harness_flags ${harness_flags})
   string(STRIP "${CMAKE_EXE_LINKER_FLAGS} $<JOIN:$<TARGET_PROPERTY:${executable},LINK_OPTIONS>, >" link_flags)
   string(JOIN " " sources ${sources})
   set(clock_fields "")
@@ -108,11 +118,12 @@ function(opcost_build_info executable sources clock_sources)
     \"version=\" OPCOST_VERSION \"\\n\" \"commit=\" OPCOST_COMMIT \"\\n\"
     \"compiler=\" R\"x(${opcost_compiler})x\" \"\\n\"
     \"flags=\" R\"x(${flags})x\" \"\\n\"
+    \"program_flags=\" R\"x(${flags_program})x\" \"\\n\" \"harness_flags=\" R\"x(${harness_flags})x\" \"\\n\"
     \"link_flags=\" R\"x(${link_flags})x\" \"\\n\"
     \"ticks_per_second=${ticks_of_${clock}}\\n\" \"clock_step_ns=${step_of_${clock}}\\n\"
     \"trial_fields=${fields_of_${variant}}\\n\" \"nbase=${held_nbase}\\n\"
     \"sources=${sources}\\n\" ${clock_fields};
-")
+" TARGET ${executable})
   target_sources(${executable} PRIVATE ${source})
   opcost_uses_version(${executable})
 endfunction()
@@ -145,10 +156,13 @@ function(opcost_executable executable kind sanitized)
   else()
     set(clock_sources ${module_of_${clock}})
   endif()
-  set(flags ${processor_${target}_word_flags} ${opcost_common_flags} ${optimiser_${optimiser}})
+  # The harness's own flags: the common ones, the optimiser's and, optimised, the
+  # processor's own (g++'s).
+  set(harness_flags ${opcost_common_flags} ${harness_flags_${optimiser}})
   if(optimiser STREQUAL "on")
-    list(APPEND flags $<$<CXX_COMPILER_ID:GNU>:${processor_${target}_optimiser}>)
+    list(APPEND harness_flags $<$<CXX_COMPILER_ID:GNU>:${processor_${target}_optimiser}>)
   endif()
+  set(flags ${processor_${target}_word_flags} ${optimiser_${optimiser}} ${harness_flags})
   if(sanitized)
     list(APPEND sources tests/probe/kept_records.cpp)
     list(APPEND flags ${opcost_sanitizer_flags})
@@ -211,6 +225,17 @@ function(opcost_build build build_program target bits optimiser library build_cl
         "\"$<TARGET_FILE:opcost-${id}-asan>\", \"$<TARGET_FILE:opcost-${id}-probe-asan>\", "
         "\"$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>\", "
         "\"${target}\", \"$<TARGET_FILE:refuse-malloc-${target}>\"},\n")
+    endif()
+    # The form a user's build of its own compiler and flags takes (opcost-compare --with):
+    # an ns program of 32-bit plain int with the optimiser as the user's flags set it, the
+    # first for this machine's processor, else the first.
+    if(variant STREQUAL "ns" AND bits EQUAL 32 AND NOT OPCOST_USER_FORM_NATIVE_${optimiser})
+      if(processor_${target}_uname STREQUAL CMAKE_SYSTEM_PROCESSOR)
+        set(OPCOST_USER_FORM_NATIVE_${optimiser} TRUE PARENT_SCOPE)
+        set(OPCOST_USER_FORM_${optimiser} ${id} PARENT_SCOPE)
+      elseif(NOT DEFINED OPCOST_USER_FORM_${optimiser})
+        set(OPCOST_USER_FORM_${optimiser} ${id} PARENT_SCOPE)
+      endif()
     endif()
     list(APPEND OPCOST_PROGRAMS ${id})
     list(APPEND OPCOST_PROGRAMS_${variant} ${id})

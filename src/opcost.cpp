@@ -92,7 +92,7 @@ static void print_cost(long double net_mics, const char* suffix) {
   tsum = 0;                                                                         \
   ntrials = 0;                                                                      \
   t0 = tbegin = elapsed_ticks();                                                    \
-  while (ntrials < 5) {                                                             \
+  TRIALS_NOT_UNROLLED while (ntrials < 5) {                                         \
     ntrials++;                                                                      \
     ALIGN_TIMED_LOOP();                                                             \
     for (i = 0; i < n; i++) {                                                       \

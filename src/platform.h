@@ -149,6 +149,15 @@ struct row_record {
 #define ALIGN_TIMED_LOOP() asm(".p2align 6")
 #endif
 
+// Five trials of the one loop. clang unrolls the loop of the trials when it optimises
+// hard, and would time five copies of each statement's loop, each placed and given its
+// registers its own way; g++ keeps it a loop.
+#if defined(__clang__)
+#define TRIALS_NOT_UNROLLED _Pragma("nounroll")
+#else
+#define TRIALS_NOT_UNROLLED
+#endif
+
 // A set-up value the optimiser could see would be folded into the statements that read
 // it; this claims to change the variable in memory where it is set, outside the timed
 // loops, so that they compute and read what their statements say. Its one instruction,

@@ -96,7 +96,8 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
                    fields["name"],         fields["variant"],      fields["target"],       fields["link_flags"],
                    fields["trial_fields"], number("ticks_per_second"), number("clock_step_ns"),
                    number("nbase"),        fields["sources"],      fields["clock_sources"],
-                   fields["clock_flags"],  section};
+                   fields["clock_flags"],  fields["program_flags"], fields["harness_flags"],
+                   section};
 }
 
 std::string own_version() { return OPCOST_VERSION; }

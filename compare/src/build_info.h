@@ -33,6 +33,10 @@ struct BuildInfo {
   // What it is built from: its sources and its clock's, as paths under the harness's
   // directory, and the flags the clock is compiled with; empty where it does not say.
   std::string sources, clock_sources, clock_flags;
+  // Of its flags, what the program text needs of any compiler (its language standard and
+  // its build's definitions), and the harness's own, which keep its timed loops as they
+  // are meant to be; empty where it does not say.
+  std::string program_flags, harness_flags;
   std::string section;  // the whole text
 };
 

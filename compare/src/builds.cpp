@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "runner.h"
 #include "saved.h"
+#include "text.h"
 
 namespace opcost_compare {
 
@@ -109,6 +110,14 @@ std::vector<Build> saved_builds(const SavedPick& pick, const std::string& label)
   return picked;
 }
 
+// Two builds of one name could not be told apart in any output.
+void check_names(const std::vector<Build>& builds) {
+  std::map<std::string, int> seen;
+  for (const Build& build : builds)
+    if (++seen[build.name] == 2)
+      throw CLI::ValidationError("two builds are named \"" + printable(build.name) + "\"; name them with NAME=PATH");
+}
+
 }  // namespace
 
 std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine) {
@@ -133,11 +142,35 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
       throw Failure(printable(path.string()) + ": not an executable file");
     builds.push_back(to_run(name, path, machine));
   }
-  std::map<std::string, int> seen;
-  for (const Build& build : builds)
-    if (++seen[build.name] == 2)
-      throw CLI::ValidationError("two builds are named \"" + printable(build.name) + "\"; name them with NAME=PATH");
+  check_names(builds);
   return builds;
+}
+
+void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>& given, const nlohmann::json& machine) {
+  for (const std::string& argument : given) {
+    std::size_t equals = argument.find('=');
+    UserBuild user{argument.substr(equals + 1), shell_words(argument.substr(equals + 1)), {}};
+    bool optimised = false;
+    for (const std::string& word : user.command)
+      if (word.starts_with("-O")) optimised = word != "-O0";
+    std::string form = user_build_forms[optimised];
+    auto known = std::find_if(known_programs.begin(), known_programs.end(),
+                              [&](const KnownBuild& k) { return form == k.name; });
+    std::string which = "--with " + printable(argument.substr(0, equals));
+    if (known == known_programs.end())
+      throw Failure(which + ": no build with the optimiser " + (optimised ? "on" : "off") +
+                    " is configured, whose form it would take");
+    std::string& program = user.command.front();
+    // It runs in a directory of its own: a relative path is the user's, from here.
+    if (std::optional<fs::path> found = found_on_path(program)) program = found->string();
+    else if (program.find('/') == std::string::npos) throw Failure(which + ": no " + printable(program) + " on PATH");
+    else program = fs::absolute(program).string();
+    Build build = configured(*known, machine);
+    build.name = argument.substr(0, equals);
+    build.user = user;
+    builds.push_back(build);
+  }
+  check_names(builds);
 }
 
 std::vector<Build> resolve_named(const std::vector<std::string>& names, const nlohmann::json& machine) {

@@ -160,6 +160,15 @@ std::string mood_text(const Comparison& c, std::size_t b, NameForm form) {
          (runs.size() == 1 ? " was " : " were ") + factor + (slow ? " slower" : " faster");
 }
 
+std::string lacking_flags_text(const Build& build, NameForm form) {
+  if (!build.user || build.user->lacking.empty()) return "";
+  std::string flags;
+  for (const std::string& flag : build.user->lacking) flags += " " + form(flag);
+  return form(build.name) + ", built with its own compiler and flags, lacks the harness's own" + flags +
+         ": without them a compiler may fold or inline library calls, or move work into or out of the timed "
+         "loops, and a row may not time what its statement says";
+}
+
 std::string lacking_text(const Comparison& c, std::size_t b, NameForm form) {
   const std::vector<std::string>& lacks = c.lacking.at(b);
   std::string text = form(c.builds[b].name) + " lacks " + std::to_string(lacks.size()) +

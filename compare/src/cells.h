@@ -42,6 +42,10 @@ std::string lacking_text(const Comparison& comparison, std::size_t build, NameFo
 // to 0.301 ns"; empty where no run's did.
 std::string speed_change_text(const Build& build, NameForm form = as_is);
 
+// "clang, built with the user's own compiler and flags, lacks the harness's own -fno-builtin
+// -U_FORTIFY_SOURCE: ..."; empty for a build that lacks none of them.
+std::string lacking_flags_text(const Build& build, NameForm form = as_is);
+
 // A row as it is shown: the category is named on the first row of its group only.
 struct ShownRow {
   const Row* row;

@@ -54,6 +54,14 @@ struct BuildCode {
   std::string prediction;     // which model llvm-mca used and what to allow for, or how to get it
 };
 
+// A build of the user's own compiler and flags, made at run time from the harness's
+// sources in the form of one of the builds configured with this program.
+struct UserBuild {
+  std::string given;                 // the command as the user wrote it
+  std::vector<std::string> command;  // its words, the program found on PATH first
+  std::vector<std::string> lacking;  // the harness's own flags that the command does not give
+};
+
 struct Build {
   std::string name;
   std::string executable;
@@ -69,6 +77,7 @@ struct Build {
   nlohmann::json machine;  // where and when it ran: date, cpu, os
   std::vector<Run> runs;
   std::optional<BuildCode> code;  // none where nobody read it (a saved file of an older format)
+  std::optional<UserBuild> user;  // none for a build of opcost's own
 };
 
 // What the human forms show a cost in: nanoseconds, or cycles of each run's processor.

@@ -87,7 +87,9 @@ void builds_table(std::ostream& out, const Comparison& c) {
         << build.runs.size() << "</td><td>"
         << escaped(build.executable) << (build.saved_from.empty() ? "" : " (saved in " + escaped(build.saved_from) + ")")
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
-        << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code></td><td>"
+        << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code>";
+    if (std::string lacking = lacking_flags_text(build); !lacking.empty()) out << "<p>" << escaped(lacking) << "</p>";
+    out << "</td><td>"
         << escaped(ran_on) << "</td>"
         << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n";
   }

@@ -81,6 +81,10 @@ json to_json(const Comparison& c) {
     entry["clock_step_ns"] = optional_number(build.clock_step_ns);
     entry["lacks"] = b < c.lacking.size() ? json(c.lacking[b]) : json::array();
     if (!build.saved_from.empty()) entry["saved_from"] = build.saved_from;
+    if (build.user)
+      entry["user_build"] = {{"given", build.user->given},
+                             {"command", build.user->command},
+                             {"lacks_flags", build.user->lacking}};
     bool moody = b < c.moods.size() && c.moods[b];
     entry["mood"] = moody ? mood_json(*c.moods[b], c.rows) : json(nullptr);
     if (moody) entry["mood"]["message"] = mood_text(c, b);

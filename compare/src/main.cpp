@@ -54,6 +54,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   if (!options.statements.empty()) statements = read_statements(options.statements);
   comparison.builds = options.build_names.empty() ? resolve(options.builds, machine)
                                                   : resolve_named(options.build_names, machine);
+  add_user_builds(comparison.builds, options.with, machine);
   comparison.baseline = baseline_of(comparison.builds, options.baseline);
   comparison.choice = {options.rows, options.categories};
   std::vector<Build*> to_run;
@@ -83,8 +84,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     warn(given + (options.for_runs_now.size() == 1 ? " acts" : " act") +
          " only on builds run now, and every build is read back from a file: no effect");
   }
-  std::optional<StatementsBuilds> built;
-  if (statements) built.emplace(*statements, to_run);
+  std::optional<RunTimeBuilds> built;
+  if (statements || !options.with.empty()) built.emplace(statements ? &*statements : nullptr, to_run);
   // The rows, and so whether the runs can call any of them different, are known once
   // every build has printed its table.
   run_builds(to_run, options, [&](const std::vector<Report>& firsts) {
@@ -99,7 +100,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
       warn(*few);
   });
   tabulate(comparison);
-  // Read while the programs built with the user's statements are still there to read.
+  // Read while the programs built at run time are still there to read.
   bool predictions = options.explain.has_value();
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
@@ -107,10 +108,15 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     predictions = predictions || (asked && format.predictions);
   }
   std::vector<std::string> code_notes = read_code(comparison, options.mcpu, predictions);
-  if (built) built->name_builds();
+  if (built) {
+    code_notes.insert(code_notes.begin(), built->notes().begin(), built->notes().end());
+    built->name_builds();
+  }
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())
       std::cerr << "opcost-compare: note: " << lacking_text(comparison, b, printable) << '\n';
+    if (std::string flags = lacking_flags_text(comparison.builds[b], printable); !flags.empty())
+      std::cerr << wrapped("opcost-compare: note:", flags, 2);
     if (comparison.moods[b]) std::cerr << wrapped("opcost-compare:", mood_text(comparison, b, printable), 2);
     if (std::string changed = speed_change_text(comparison.builds[b], printable); !changed.empty())
       std::cerr << wrapped("opcost-compare:", changed, 2);

@@ -171,6 +171,26 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                                         "time the statements of FILE instead of the catalogue, built at run time into "
                                         "each build's program; FILE is C++ that runs as you")
                              ->type_name("FILE"));
+  app.add_option("--with", options.with,
+                 "build the catalogue (or the statements of --statements) at run time with this compiler and "
+                 "these flags, split into words as a shell would but run by none, and compare it as the build "
+                 "NAME beside the others (may repeat)")
+      ->type_name("NAME='COMMAND'")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::size_t equals = text.find('=');
+            if (equals == 0 || equals == std::string::npos || text.find('/') < equals)
+              return std::string("expected NAME=COMMAND, found ") + printable(text);
+            try {
+              if (shell_words(text.substr(equals + 1)).empty()) return std::string("no command after ") +
+                                                                          printable(text.substr(0, equals + 1));
+            } catch (const BadWords& error) {
+              return std::string(error.what());
+            }
+            return std::string();
+          },
+          "NAME=COMMAND"));
   app.add_option("--explain", options.explain,
                  "standard output gets, in place of the table, every row whose statement contains TEXT (every "
                  "row without it) explained: each build's timed loop, its cost in ns and cycles, llvm-mca's "

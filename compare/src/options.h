@@ -29,6 +29,7 @@ struct Options {
   bool wide = false;
   std::vector<std::string> build_names;  // --builds: configured builds, by name
   std::string statements;                // --statements: the user's file
+  std::vector<std::string> with;         // --with: NAME=COMMAND, the user's own builds
   std::optional<std::string> explain;  // the rows to explain, by a part of their statement
   std::string mcpu;                    // llvm-mca's processor; empty: this one
   // The options given that act only on the builds run now, as their names: "--mcpu".

@@ -213,6 +213,17 @@ void throw_if_interrupted() {
   if (pending_signal != 0) throw Interrupted(pending_signal);
 }
 
+std::optional<std::filesystem::path> found_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "/usr/bin:/bin") + ":";
+  for (std::size_t start = 0, colon; (colon = dirs.find(':', start)) != std::string::npos; start = colon + 1) {
+    std::filesystem::path candidate = std::filesystem::path(colon == start ? "." : dirs.substr(start, colon - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate);
+  }
+  return std::nullopt;
+}
+
 bool cpu_allowed(int cpu) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

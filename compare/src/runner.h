@@ -54,6 +54,10 @@ Outcome run_program(const std::vector<std::string>& argv, const std::filesystem:
                     double timeout_seconds, std::optional<int> cpu = std::nullopt,
                     const std::vector<std::string>& environment = {});
 
+// The program of that name as a shell finds it, in the directories of PATH in order, made
+// absolute; nothing where none of them has it. A name with a / is not looked up.
+std::optional<std::filesystem::path> found_on_path(const std::string& name);
+
 // Whether this process may run on the CPU, and so a program that it starts.
 bool cpu_allowed(int cpu);
 

@@ -153,6 +153,10 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       if (entry.contains("clock_step_ns") && !entry["clock_step_ns"].is_null())
         build.clock_step_ns = entry["clock_step_ns"].get<double>();
       build.machine = entry.at("machine");
+      if (auto user = entry.find("user_build"); user != entry.end())  // from format 6 on
+        build.user = UserBuild{user->at("given").get<std::string>(),
+                               user->at("command").get<std::vector<std::string>>(),
+                               user->at("lacks_flags").get<std::vector<std::string>>()};
       build.saved_from = file.string();
       if (entry.at("runs").size() > most_runs)
         throw std::runtime_error(which + ": more than " + std::to_string(most_runs) + " runs, which -k never makes");

@@ -10,6 +10,7 @@
 
 #include "build_info.h"
 #include "failure.h"
+#include "locate.h"
 #include "loop_section.h"
 #include "runner.h"
 #include "text.h"
@@ -58,17 +59,11 @@ std::vector<std::string> compiler_command() {
   std::vector<std::string> command = words(given && *given ? given : "g++");
   if (command.empty()) command.push_back("g++");
   if (command[0].find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string found;
-    for (std::string dir; found.empty() && std::getline(dirs, dir, ':');) {
-      fs::path candidate = fs::path(dir.empty() ? "." : dir) / command[0];
-      if (access(candidate.c_str(), X_OK) == 0) found = fs::absolute(candidate);
-    }
-    if (found.empty())
+    std::optional<fs::path> found = found_on_path(command[0]);
+    if (!found)
       throw Failure("--statements: no compiler " + printable(command[0]) +
                     " on PATH: install g++ (and g++-multilib for the 32-bit builds) or set CXX");
-    command[0] = found;
+    command[0] = *found;
   }
   command[0] = fs::absolute(command[0]).string();
   return command;
@@ -78,6 +73,20 @@ std::vector<std::string> compiler_command() {
 // way out, a signal's included.
 Outcome run_compiler(const std::vector<std::string>& argv, const fs::path& dir) {
   return run_program(argv, dir, compile_seconds, std::nullopt, {"TMPDIR=" + dir.string()});
+}
+
+// The first line that the compiler prints of itself.
+std::string version_line(const std::vector<std::string>& command, const fs::path& dir) {
+  Outcome said = run_compiler({command.front(), "--version"}, dir);
+  throw_if_interrupted();
+  std::vector<std::string> lines = lines_of(said.out);
+  return lines.empty() ? "" : lines.front();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
 }
 
 // What the build's section says of its compiler, "GNU 12.2.0 (/usr/bin/g++)", where it is
@@ -91,20 +100,16 @@ std::string compiler_record(const std::vector<std::string>& command, const std::
     if (command.size() == 1 && fs::equivalent(fs::canonical(path, error), fs::canonical(command[0], error), error))
       return recorded;
   }
-  std::vector<std::string> version = command;
-  version.push_back("--version");
-  Outcome said = run_compiler(version, dir);
-  std::vector<std::string> lines = lines_of(said.out);
-  std::string name = lines.empty() ? "" : lines.front() + " ";
-  std::string joined;
-  for (const std::string& word : command) joined += (joined.empty() ? "" : " ") + word;
-  return name + "(" + joined + "), not the build's " + recorded;
+  std::string name = version_line(command, dir);
+  return (name.empty() ? "" : name + " ") + "(" + joined(command) + "), not the build's " + recorded;
 }
 
 // The compiler's messages on the user's own lines, each with the lines that show it, the
 // file named as the user named it; all of them where none is on those lines (a link
 // error, a harness that does not build).
-std::string messages_on(const std::string& err, const std::string& file) {
+std::string messages_on(const std::string& err, const StatementsFile* statements) {
+  if (statements == nullptr) return err;
+  const std::string& file = statements->name;
   std::string path = fs::absolute(file).string() + ":";
   std::string mine, block;
   bool keep = false;
@@ -121,8 +126,8 @@ std::string messages_on(const std::string& err, const std::string& file) {
   return mine.empty() ? err : mine;
 }
 
-void compile(const std::vector<std::string>& argv, const fs::path& dir, const StatementsFile& file,
-             const std::string& build) {
+void compile(const std::vector<std::string>& argv, const fs::path& dir, const StatementsFile* file,
+             const Build& build) {
   Outcome outcome = run_compiler(argv, dir);
   throw_if_interrupted();
   if (outcome.ok()) return;
@@ -130,9 +135,10 @@ void compile(const std::vector<std::string>& argv, const fs::path& dir, const St
                         ? "was stopped after " + std::to_string(static_cast<int>(compile_seconds)) + " s"
                         : outcome.describe();
   std::string messages;
-  for (const std::string& line : lines_of(messages_on(outcome.err, file.name))) messages += "\n" + printable(line);
-  throw Failure(printable(file.name) + ": the statements do not build for " + printable(build) + " (" +
-                printable(argv[0]) + " " + how + "):" + messages);
+  for (const std::string& line : lines_of(messages_on(outcome.err, file))) messages += "\n" + printable(line);
+  std::string what = file ? printable(file->name) + ": the statements do not build for " + printable(build.name)
+                          : "--with " + printable(build.name) + ": the catalogue does not build";
+  throw Failure(what + " (" + printable(argv[0]) + " " + how + "):" + messages);
 }
 
 std::string c_literal(const std::string& text) {
@@ -145,28 +151,73 @@ std::string c_literal(const std::string& text) {
   return literal + '"';
 }
 
-// The build's own section, but for the compiler where another builds it now.
-std::string section_source(const BuildInfo& info, const std::string& compiler) {
+// How a program is built at run time: the compiler's command, and the flags of the
+// program's sources, of its clock and of the link after it; and its section's fields that
+// differ from those of the build it is made from.
+struct Recipe {
+  std::vector<std::string> compiler, flags, clock_flags, link_flags;
+  std::map<std::string, std::string> section;
+};
+
+// A build's own program again, as the build records it, but for the compiler where
+// another builds it now.
+Recipe own_recipe(const BuildInfo& info, const std::vector<std::string>& compiler, const fs::path& dir) {
+  return {compiler, code_flags(info.flags), words(info.clock_flags), words(info.link_flags),
+          {{"compiler", compiler_record(compiler, info.compiler, dir)}}};
+}
+
+// The user's command, its flags included, with the flags that the program text needs
+// after them, so that none of those is undone: its standard and definitions. The clock
+// is compiled as the program is; the link takes the build's own options of the linker
+// (every program binds its symbols as it is loaded).
+Recipe user_recipe(const BuildInfo& info, Build& build, const fs::path& dir) {
+  UserBuild& user = *build.user;
+  std::vector<std::string> flags = words(info.program_flags), link_flags, given;
+  for (const std::string& flag : words(info.link_flags))
+    if (flag.starts_with("-Wl,")) link_flags.push_back(flag);
+  user.lacking.clear();
+  for (const std::string& flag : words(info.harness_flags)) {
+    bool gives = std::find(user.command.begin() + 1, user.command.end(), flag) != user.command.end();
+    (gives ? given : user.lacking).push_back(flag);
+  }
+  build.compiler = version_line(user.command, dir);
+  build.flags = joined(command({user.command.begin() + 1, user.command.end()}, {flags}));
+  return {user.command, flags, flags, link_flags,
+          {{"build", build.name}, {"name", build.name}, {"compiler", build.compiler}, {"flags", build.flags},
+           {"clock_flags", build.flags}, {"link_flags", joined(command({user.command.begin() + 1, user.command.end()},
+                                                                      {link_flags}))},
+           {"harness_flags", joined(given)}}};
+}
+
+// The section of the build the program is made from, with the recipe's fields in place of
+// its own.
+std::string section_source(const BuildInfo& info, const std::map<std::string, std::string>& fields) {
   std::string text;
-  for (const std::string& line : lines_of(info.section))
-    text += (line.starts_with("compiler=") ? "compiler=" + compiler : line) + '\n';
+  for (const std::string& line : lines_of(info.section)) {
+    auto field = fields.find(line.substr(0, line.find('=')));
+    text += (field != fields.end() ? field->first + "=" + field->second : line) + '\n';
+  }
   return "[[gnu::used, gnu::section(\".opcost.build\")]] static const char build_info[] =\n    " +
          c_literal(text) + ";\n";
 }
 
 }  // namespace
 
-void build_statements(const StatementsFile& file, std::vector<Build*>& builds, const fs::path& dir) {
-  write_statements_table(file, dir);
-  std::vector<std::string> compiler = compiler_command();
+std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vector<Build*>& builds,
+                                           const fs::path& dir) {
+  std::vector<std::string> notes;
+  if (file) write_statements_table(*file, dir);
+  std::optional<std::vector<std::string>> compiler;
   // share/opcost beside this program (in the build tree, a copy of the source tree's).
   fs::path harness = beside_self(OPCOST_COMPARE_HARNESS);
   for (std::size_t b = 0; b < builds.size(); ++b) {
     Build* build = builds[b];
+    if (!file && !build->user) continue;
     std::optional<BuildInfo> info = read_build_info(build->executable);
     std::string which = printable(build->name) + " (" + printable(build->executable) + ")";
-    if (!info || info->sources.empty() || info->clock_sources.empty() || info->link_flags.empty())
-      throw Failure(which + " does not record what it is built from; --statements builds from an executable "
+    if (!info || info->sources.empty() || info->clock_sources.empty() || info->link_flags.empty() ||
+        (build->user && info->program_flags.empty()))
+      throw Failure(which + " does not record what it is built from; a build at run time takes an executable "
                             "of opcost that does");
     // The section names the sources, relative to the harness and within it: a path of its
     // own choosing would be compiled and run.
@@ -187,10 +238,11 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
     // Named here, not by the build's own name, which its section gives.
     fs::path out = dir / ("build-" + std::to_string(b + 1));
     fs::create_directory(out);
-    std::string record = compiler_record(compiler, info->compiler, out);
+    if (!build->user && !compiler) compiler = compiler_command();
+    Recipe recipe = build->user ? user_recipe(*info, *build, out) : own_recipe(*info, *compiler, out);
     {
       std::ofstream section(out / "build_info.cpp");
-      section << section_source(*info, record);
+      section << section_source(*info, recipe.section);
       if (!section) throw Failure("cannot write in " + printable(out.string()));
     }
     // The clock is the library's code, compiled as the build compiles it, with its own flags.
@@ -198,17 +250,19 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
     std::vector<std::string> objects;
     for (const std::string& source : words(info->clock_sources)) {
       objects.push_back((out / fs::path(source).filename().replace_extension(".o")).string());
-      compile(command(compiler, {words(info->clock_flags), {include, "-c", (harness / source).string(), "-o",
-                                                            objects.back()}}),
-              out, file, build->name);
+      compile(command(recipe.compiler, {recipe.clock_flags, {include, "-c", (harness / source).string(), "-o",
+                                                                 objects.back()}}),
+              out, file, *build);
     }
     std::vector<std::string> sources;
     for (const std::string& source : words(info->sources)) sources.push_back((harness / source).string());
     sources.push_back((out / "build_info.cpp").string());
+    std::vector<std::string> own_statements;
+    if (file) own_statements = {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string()};
     fs::path program = out / fs::path(build->executable).filename();
-    compile(command(compiler, {code_flags(info->flags), {"-DOPCOST_OWN_STATEMENTS", "-I" + dir.string(), include},
-                               sources, objects, words(info->link_flags), {"-o", program.string()}}),
-            out, file, build->name);
+    compile(command(recipe.compiler, {recipe.flags, own_statements, {include}, sources, objects, recipe.link_flags,
+                                      {"-o", program.string()}}),
+            out, file, *build);
     // Where its loops are, as the build records it for every program of the tree.
     try {
       machine_code::record_loops(program, OPCOST_COMPARE_OBJCOPY, [&](const std::vector<std::string>& argv) {
@@ -218,22 +272,32 @@ void build_statements(const StatementsFile& file, std::vector<Build*>& builds, c
     } catch (const Interrupted&) {
       throw;
     } catch (const std::runtime_error& error) {
-      throw Failure(which + ", built with the statements: " + error.what());
+      // Such a program still runs and compares, as one of the tree's does; it only cannot
+      // show its code. Where the build's own flags made it, the harness has a fault.
+      bool placed = dynamic_cast<const machine_code::unlocatable_loops*>(&error) == nullptr;
+      if (placed && !build->user) throw Failure(which + ", built at run time: " + error.what());
+      notes.push_back(printable(build->name) + ", built at run time: " + error.what() +
+                      ", so it cannot say where its loops are");
     }
     build->executable = program.string();
-    build->compiler = record;
+    if (!build->user) build->compiler = recipe.section.at("compiler");
   }
+  return notes;
 }
 
-StatementsBuilds::StatementsBuilds(const StatementsFile& file, std::vector<Build*>& builds)
-    : file_(file.name), builds_(builds) {
+RunTimeBuilds::RunTimeBuilds(const StatementsFile* file, std::vector<Build*>& builds)
+    : file_(file ? file->name : ""), builds_(builds) {
   for (const Build* build : builds) from_.push_back(build->executable);
-  build_statements(file, builds, dir_.path());
+  notes_ = build_at_run_time(file, builds, dir_.path());
 }
 
-void StatementsBuilds::name_builds() {
-  for (std::size_t b = 0; b < builds_.size(); ++b)
-    builds_[b]->executable = from_[b] + " with the statements of " + file_;
+void RunTimeBuilds::name_builds() {
+  for (std::size_t b = 0; b < builds_.size(); ++b) {
+    Build& build = *builds_[b];
+    build.executable = from_[b];
+    if (build.user) build.executable += " rebuilt by " + joined(build.user->command);
+    if (!file_.empty()) build.executable += " with the statements of " + file_;
+  }
 }
 
 }  // namespace opcost_compare

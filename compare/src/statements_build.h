@@ -1,7 +1,8 @@
-// The user's statements built into the programs of the builds being compared, at run time,
-// from the harness sources installed with opcost, with the flags that each build's own
-// executable records: the same driver and measurement procedure, the user's rows in place
-// of the catalogue's.
+// Programs built at run time from the harness sources installed with opcost: the user's
+// statements built into the programs of the builds being compared, with the flags that
+// each build's own executable records, and the user's own builds of the catalogue or the
+// statements, with the user's compiler and flags. The same driver and measurement
+// procedure in each, the user's rows in place of the catalogue's where there are some.
 #pragma once
 
 #include <filesystem>
@@ -14,24 +15,29 @@
 
 namespace opcost_compare {
 
-// Builds each build's program with the statements, in dir, and points the build at it.
-// Throws Failure, with the compiler's messages on the user's lines, where one does not
-// build.
-void build_statements(const StatementsFile& file, std::vector<Build*>& builds, const std::filesystem::path& dir);
+// Builds, in dir, each build's program with the statements of file where there is one,
+// and each user's build (--with) with its own compiler and flags, and points the build at
+// it. Throws Failure, with the compiler's messages (on the user's lines, where they are
+// there), where one does not build. Returns notes of what was built, but cannot show its
+// code.
+std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vector<Build*>& builds,
+                                           const std::filesystem::path& dir);
 
-// The builds' programs built with the statements, in a private directory of their own
-// that goes with this object, on every way out.
-class StatementsBuilds {
+// The programs built at run time, in a private directory of their own that goes with this
+// object, on every way out.
+class RunTimeBuilds {
  public:
-  StatementsBuilds(const StatementsFile& file, std::vector<Build*>& builds);
-  // Once the runs are done: each build's executable is named as what it was built from.
+  RunTimeBuilds(const StatementsFile* file, std::vector<Build*>& builds);
+  // Once the runs are done: each executable built is named as what it was built from.
   void name_builds();
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   TempDir dir_;
   std::string file_;
   std::vector<Build*> builds_;
   std::vector<std::string> from_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace opcost_compare

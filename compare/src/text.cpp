@@ -155,4 +155,54 @@ std::string did_you_mean(const std::string& name, const std::vector<std::string>
   return near ? ": did you mean \"" + printable(*near) + "\"?" : "";
 }
 
+std::vector<std::string> shell_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;  // a word has begun, even an empty one: ''
+  auto refuse = [&](std::size_t at, const std::string& what) {
+    throw BadWords(what + " at column " + std::to_string(at + 1) + " of \"" + printable(text) +
+                   "\": it is split into words as a shell would, but no shell runs it");
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else if (c == '\'') {
+      std::size_t end = text.find('\'', at + 1);
+      if (end == std::string::npos) refuse(at, "an unclosed '");
+      word += text.substr(at + 1, end - at - 1);
+      in_word = true;
+      at = end;
+    } else if (c == '"') {
+      std::size_t start = at;
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '$' || text[at] == '`') refuse(at, std::string("a ") + text[at] + " inside \"...\"");
+        // Inside double quotes a backslash escapes only what would mean something there,
+        // and before a newline joins the lines.
+        if (text[at] == '\\' && at + 1 < text.size() && std::string("\"\\$`\n").find(text[at + 1]) != std::string::npos) {
+          if (text[++at] == '\n') continue;
+        }
+        word += text[at];
+      }
+      if (at == text.size()) refuse(start, "an unclosed \"");
+      in_word = true;
+    } else if (c == '\\') {
+      if (at + 1 == text.size()) refuse(at, "a \\ with nothing after it");
+      if (text[++at] != '\n') {
+        word += text[at];
+        in_word = true;
+      }
+    } else if (std::string("$`|&;<>()*?[").find(c) != std::string::npos || (!in_word && (c == '~' || c == '#'))) {
+      refuse(at, std::string("an unquoted ") + c);
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
 }  // namespace opcost_compare

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,15 @@ std::size_t columns(const std::string& text);
 // Ends in a newline.
 inline constexpr std::size_t terminal_width = 100;
 std::string wrapped(const std::string& start, const std::string& text, std::size_t indent);
+
+// The words of a command as a POSIX shell reads them, quotes ('...', "...") and backslashes
+// taken away, but with nothing expanded and nothing run: a character by which a shell would
+// do more than split and quote ($, `, |, &, ;, <, >, (, ), a glob, a leading ~ or #) must be
+// quoted, or the text is refused, so that the words are always what a shell would have
+// passed on. Throws BadWords with what is wrong.
+struct BadWords : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+std::vector<std::string> shell_words(const std::string& text);
 
 }  // namespace opcost_compare

@@ -1549,8 +1549,9 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
 }
 
 // A user's statements beside the catalogue's, in the builds named, with a compiler that
-// is not the one the builds name: each build's own n, every row compared, the compiler
-// recorded as another, and nothing of the builds left.
+// is not the one the builds name, and in a build of the user's own compiler: each build's
+// own n, every row compared, the compiler recorded as another, and nothing of the builds
+// left.
 TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
   std::ofstream(work() / "mine.ops") << "# mine\n"
                                         "declare static integer table[256];\n"
@@ -1560,24 +1561,29 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
                                         "i1 = sum1(table[i2])\n"
                                         "include catalogue\n";
   stand_in("cxx", "exec g++ \"$@\"");
-  Invocation run = compare({"--statements", "mine.ops", "--builds", "flat-ns,16bit-ns", "-k", "1", "--warmup", "0",
-                            "--json", "c.json"},
+  Invocation run = compare({"--statements", "mine.ops", "--builds", "flat-ns,16bit-ns", "--with", "own=g++", "-k", "1",
+                            "--warmup", "0", "--json", "c.json"},
                            {"CXX=" + (work() / "cxx").string()});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
   EXPECT_FALSE(run.temp_left_behind);
   nlohmann::json j = nlohmann::json::parse(read("c.json"));
-  ASSERT_EQ(j["builds"].size(), 2u);
+  ASSERT_EQ(j["builds"].size(), 3u);
   for (const auto& build : j["builds"]) {
     std::string name = build["name"];
     SCOPED_TRACE(name);
+    bool own = build.contains("user_build");
+    std::string form = own ? "flat-ns" : name;
     fs::path program = tree_program(*std::find_if(known_programs.begin(), known_programs.end(),
-                                                  [&](const KnownBuild& k) { return name == k.name; }));
+                                                  [&](const KnownBuild& k) { return form == k.name; }));
     std::optional<BuildInfo> info = read_build_info(program);
     ASSERT_TRUE(info && info->nbase);
-    EXPECT_EQ(build["executable"], program.string() + " with the statements of mine.ops");
-    EXPECT_NE(build["compiler"].get<std::string>().find("cxx), not the build's " + info->compiler),
-              std::string::npos)
-        << build["compiler"];
+    std::string rebuilt = own ? " rebuilt by " + found_on_path("g++").value().string() : "";
+    EXPECT_EQ(build["executable"], program.string() + rebuilt + " with the statements of mine.ops");
+    if (!own) {
+      EXPECT_NE(build["compiler"].get<std::string>().find("cxx), not the build's " + info->compiler),
+                std::string::npos)
+          << build["compiler"];
+    }
     std::vector<std::string> table = build["runs"][0]["table"];
     ASSERT_GT(table.size(), 5u);
     EXPECT_EQ(table[1], "Null Loop (n=" + std::to_string(*info->nbase) + ")");
@@ -1585,8 +1591,11 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     std::string text = "i1 = table[i & 255]";
     EXPECT_EQ(table[4].substr(0, 32), "  " + text + std::string(30 - text.size(), ' '));
     EXPECT_EQ(table[6], "Int Operations (n=" + std::to_string(*info->nbase) + ")");
-    // The program built with the statements says where its loops are, as every one does.
+    // The program built with the statements says where its loops are, as every one does;
+    // one of the user's own is 64-bit code, which addresses the static table from each
+    // instruction, where the reader sees two homes of it.
     ASSERT_TRUE(build["code"].is_object()) << build["code"];
+    if (own) continue;
     EXPECT_TRUE(build["code"]["fault"].is_null()) << build["code"]["fault"];
     auto rows = build["code"]["rows"];
     auto mine = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row["text"] == text; });
@@ -1637,6 +1646,93 @@ TEST_F(CompareRun, TheCompilerKeepsItsFilesInTheBuildsDirectory) {
   std::vector<std::string> seen = lines_of(read("seen"));
   EXPECT_FALSE(seen.empty());
   for (const std::string& dir : seen) EXPECT_EQ(dir.rfind(tmp().string() + "/opcost-compare.", 0), 0u) << dir;
+}
+
+// Builds of the user's own compiler and flags beside a configured one, each in the form
+// that its last -O gives it: its compiler's own version line and its command recorded, the
+// harness's own flags that it lacks named, and its loops read for --explain.
+TEST_F(CompareRun, ComparesBuildsOfTheUsersOwnCompilerAndFlags) {
+  auto known = [](const std::string& id) {
+    return std::find_if(known_programs.begin(), known_programs.end(), [&](const KnownBuild& k) { return id == k.name; });
+  };
+  if (known("flat-ns") == known_programs.end() || known("optimised-ns") == known_programs.end())
+    GTEST_SKIP() << "flat-ns and optimised-ns are not both configured";
+  std::optional<fs::path> gxx = found_on_path("g++");
+  ASSERT_TRUE(gxx);
+  Outcome version = run_program({gxx->string(), "--version"}, work(), 60);
+  ASSERT_TRUE(version.ok());
+  Invocation run = compare({"--builds", "flat-ns", "--with", "plain=g++ -O2 -O0", "--with",
+                            "fast=g++ -O0 '-O1' -fno-builtin", "-k", "1", "--warmup", "0", "--json", "c.json",
+                            "--explain", "sum1"});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  EXPECT_FALSE(run.temp_left_behind);
+  nlohmann::json j = nlohmann::json::parse(read("c.json"));
+  ASSERT_EQ(j["builds"].size(), 3u);
+  EXPECT_FALSE(j["builds"][0].contains("user_build"));
+  struct Expected {
+    const char* name;
+    const char* form;
+    std::vector<std::string> command;
+  };
+  for (const Expected& expected : {Expected{"plain", "flat-ns", {gxx->string(), "-O2", "-O0"}},
+                                   Expected{"fast", "optimised-ns", {gxx->string(), "-O0", "-O1", "-fno-builtin"}}}) {
+    SCOPED_TRACE(expected.name);
+    auto build = std::find_if(j["builds"].begin(), j["builds"].end(),
+                              [&](const auto& b) { return b["name"] == expected.name; });
+    ASSERT_NE(build, j["builds"].end());
+    std::string command;
+    for (const std::string& word : expected.command) command += (command.empty() ? "" : " ") + word;
+    EXPECT_EQ((*build)["executable"], tree_program(*known(expected.form)).string() + " rebuilt by " + command);
+    EXPECT_EQ((*build)["compiler"], lines_of(version.out).front());
+    EXPECT_EQ((*build)["user_build"]["command"], expected.command);
+    // The form's own flags, all but those the command gives.
+    std::optional<BuildInfo> form = read_build_info(tree_program(*known(expected.form)));
+    ASSERT_TRUE(form && !form->harness_flags.empty());
+    std::vector<std::string> lacking;
+    std::istringstream flags(form->harness_flags);
+    for (std::string flag; flags >> flag;)
+      if (std::find(expected.command.begin(), expected.command.end(), flag) == expected.command.end())
+        lacking.push_back(flag);
+    EXPECT_EQ((*build)["user_build"]["lacks_flags"], lacking);
+    std::string note = std::string(expected.name) + ", built with its own compiler and flags, lacks the harness's own";
+    for (const std::string& flag : lacking) note += " " + flag;
+    EXPECT_NE(unwrapped(run.outcome.err).find(note + ":"), std::string::npos) << run.outcome.err;
+    EXPECT_NE((*build)["flags"].get<std::string>().find(form->program_flags), std::string::npos);
+  }
+  EXPECT_EQ(j["rows"].size(), operation_texts().size());
+  // g++ -O0 places every timed loop one way: they are read and explained.
+  EXPECT_TRUE(j["builds"][1]["code"]["fault"].is_null()) << j["builds"][1]["code"]["fault"];
+  EXPECT_EQ(j["builds"][1]["code"]["rows"].size(), operation_texts().size());
+  EXPECT_NE(run.outcome.out.find("\n  plain: "), std::string::npos) << run.outcome.out;
+}
+
+// Refused as bad usage before anything is built, or failing to build: nothing written,
+// nothing run by a shell, nothing left behind.
+TEST_F(CompareRun, RefusesABuildOfTheUsersOwnThatCannotBeMade) {
+  struct Refusal {
+    std::string with;
+    int status;
+    std::string message;
+  };
+  for (const Refusal& refusal : std::vector<Refusal>{
+           {"x=g++ $(touch made) -O2", 2, "an unquoted $ at column 5 of \"g++ $(touch made) -O2\""},
+           {"x=g++ \"`touch made`\"", 2, "a ` inside \"...\""},
+           {"x=g++ -O2 > made", 2, "an unquoted >"},
+           {"x= ", 2, "no command after x="},
+           {"=g++", 2, "expected NAME=COMMAND"},
+           {"flat-ns=g++", 2, "two builds are named \"flat-ns\""},
+           {"x=no-such-compiler -O2", 1, "--with x: no no-such-compiler on PATH"},
+           {"x=g++ -fno-such-flag", 1, "--with x: the catalogue does not build ("},
+       }) {
+    SCOPED_TRACE(refusal.with);
+    Invocation run = compare({"--builds", "flat-ns", "--with", refusal.with, "-k", "1", "--json", "c.json"});
+    EXPECT_EQ(run.outcome.end, Outcome::End::exited);
+    EXPECT_EQ(run.outcome.code, refusal.status) << run.outcome.err;
+    EXPECT_NE(unwrapped(run.outcome.err).find(refusal.message), std::string::npos) << run.outcome.err;
+    EXPECT_FALSE(run.temp_left_behind);
+    EXPECT_FALSE(fs::exists(work() / "c.json"));
+    EXPECT_FALSE(fs::exists(work() / "made"));
+  }
 }
 
 // Refused before anything is built, or built and failing to compile: the message names

@@ -598,6 +598,8 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {
   Comparison original = captured_comparison();
+  original.builds[1].user = UserBuild{"g++ '-O2'", {"/usr/bin/g++", "-O2"}, {"-fno-builtin", "-fno-ivopts"}};
+  EXPECT_EQ(schema_violation(to_json(original), comparison_schema()), std::nullopt);
   TempDir dir;
   auto file = dir.path() / "monday.json";
   std::ofstream(file) << json_text(original);

@@ -190,7 +190,8 @@ class StatementsBuilt : public testing::Test {
     build_.name = id;
     build_.executable = tree_program(*known).string();
     std::vector<Build*> builds{&build_};
-    build_statements(parse_statements("f.ops", text), builds, dirs_.emplace_back().path());
+    StatementsFile file = parse_statements("f.ops", text);
+    build_at_run_time(&file, builds, dirs_.emplace_back().path());
   }
   // Timed loop K of the program, its head to its back edge, as the program's loop section
   // places it: each instruction, an address inside the loop written as a distance from
@@ -293,7 +294,7 @@ TEST(StatementsBuiltFrom, ASectionNamesOnlyTheHarnessesSources) {
     std::vector<Build*> builds{&build};
     fs::create_directory(dir.path() / "private");
     try {
-      build_statements(file, builds, dir.path() / "private");
+      build_at_run_time(&file, builds, dir.path() / "private");
       ADD_FAILURE() << "built";
     } catch (const Failure& failure) {
       EXPECT_NE(std::string(failure.what()).find(" is built from " + evil + ", which is no source in "),
@@ -312,7 +313,7 @@ TEST(StatementsBuiltFrom, ASectionNamesOnlyTheHarnessesSources) {
   build.executable = original.string();
   std::vector<Build*> builds{&build};
   fs::create_directory(dir.path() / "private");
-  build_statements(file, builds, dir.path() / "private");
+  build_at_run_time(&file, builds, dir.path() / "private");
   setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(fs::exists(dir.path() / "ran")) << "the objcopy of PATH ran";
   EXPECT_EQ(machine_code::read_loops(machine_code::elf_image(build.executable)).size(), 2u);
