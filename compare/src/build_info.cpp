@@ -62,6 +62,17 @@ std::optional<std::string> section_bytes(std::ifstream& in, const std::string& w
 
 }  // namespace
 
+std::optional<int> elf_machine(const std::filesystem::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  Elf32_Ehdr header;  // e_machine lies where it lies in a 64-bit header too
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    return std::nullopt;
+  unsigned char own_order = ELFDATA2LSB;
+  if constexpr (std::endian::native == std::endian::big) own_order = ELFDATA2MSB;
+  if (header.e_ident[EI_DATA] != own_order) return std::nullopt;
+  return header.e_machine;
+}
+
 std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable) {
   std::ifstream in(executable, std::ios::binary);
   unsigned char ident[EI_NIDENT];

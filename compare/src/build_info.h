@@ -47,6 +47,10 @@ inline constexpr const char* build_info_section = ".opcost.build";
 // by something else).
 std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable);
 
+// The ELF header's machine of an executable (EM_386, EM_X86_64...); none for a file that
+// is not ELF of this machine's byte order.
+std::optional<int> elf_machine(const std::filesystem::path& executable);
+
 // "opcost-compare 1.0.0 (commit 1a2b3c4)"
 std::string version_text();
 std::string own_version();  // 1.0.0

@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "failure.h"
 #include "locate.h"
+#include "processor.h"
 #include "loop_section.h"
 #include "runner.h"
 #include "text.h"
@@ -51,13 +52,31 @@ std::vector<std::string> code_flags(const std::string& flags) {
   return kept;
 }
 
-// The compiler the user has: CXX, a command with its own arguments, else g++; its program
-// found on PATH as a shell would, and a relative one made absolute here, since it runs in
-// a directory of its own.
-std::vector<std::string> compiler_command() {
+// The path of the compiler that a build's section names: "GNU 12.2.0 (/usr/bin/g++)".
+std::optional<fs::path> recorded_path(const std::string& recorded) {
+  std::size_t open = recorded.rfind(" (");
+  if (open == std::string::npos || recorded.back() != ')') return std::nullopt;
+  return fs::path(recorded.substr(open + 2, recorded.size() - open - 3));
+}
+
+// The compiler that builds a build's program again: that of CXX where the user sets it, a
+// command with its own arguments; else the build's own, which its section names and which
+// builds for its target, where this machine has it; else g++. A program without a / is
+// found on PATH as a shell would, and a relative one made absolute, since it runs in a
+// directory of its own.
+std::vector<std::string> compiler_command(const BuildInfo& info) {
   const char* given = std::getenv("CXX");
-  std::vector<std::string> command = words(given && *given ? given : "g++");
-  if (command.empty()) command.push_back("g++");
+  std::vector<std::string> command;
+  try {
+    if (given && *given) command = shell_words(given);
+  } catch (const BadWords& error) {
+    throw Failure(std::string("CXX: ") + error.what());
+  }
+  if (command.empty()) {
+    std::optional<fs::path> own = recorded_path(info.compiler);
+    if (own && own->is_absolute() && access(own->c_str(), X_OK) == 0) return {own->string()};
+    command.push_back("g++");
+  }
   if (command[0].find('/') == std::string::npos) {
     std::optional<fs::path> found = found_on_path(command[0]);
     if (!found)
@@ -93,13 +112,10 @@ std::string joined(const std::vector<std::string>& words) {
 // the one that runs now; otherwise the one that runs, as it names itself, and which.
 std::string compiler_record(const std::vector<std::string>& command, const std::string& recorded,
                             const fs::path& dir) {
-  std::size_t open = recorded.rfind(" (");
   std::error_code error;
-  if (open != std::string::npos && recorded.back() == ')') {
-    fs::path path = recorded.substr(open + 2, recorded.size() - open - 3);
-    if (command.size() == 1 && fs::equivalent(fs::canonical(path, error), fs::canonical(command[0], error), error))
+  if (std::optional<fs::path> path = recorded_path(recorded))
+    if (command.size() == 1 && fs::equivalent(fs::canonical(*path, error), fs::canonical(command[0], error), error))
       return recorded;
-  }
   std::string name = version_line(command, dir);
   return (name.empty() ? "" : name + " ") + "(" + joined(command) + "), not the build's " + recorded;
 }
@@ -151,6 +167,13 @@ std::string c_literal(const std::string& text) {
   return literal + '"';
 }
 
+// A processor by its ELF machine, as the table of processors names it.
+std::string machine_name(std::optional<int> machine) {
+  if (!machine) return "no ELF machine";
+  const machine_code::processor* known = machine_code::processor_of_machine(*machine);
+  return known ? known->name : "ELF machine " + std::to_string(*machine);
+}
+
 // How a program is built at run time: the compiler's command, and the flags of the
 // program's sources, of its clock and of the link after it; and its section's fields that
 // differ from those of the build it is made from.
@@ -182,8 +205,10 @@ Recipe user_recipe(const BuildInfo& info, Build& build, const fs::path& dir) {
   }
   build.compiler = version_line(user.command, dir);
   build.flags = joined(command({user.command.begin() + 1, user.command.end()}, {flags}));
+  const machine_code::processor* host = machine_code::host_processor();
   return {user.command, flags, flags, link_flags,
-          {{"build", build.name}, {"name", build.name}, {"compiler", build.compiler}, {"flags", build.flags},
+          {{"build", build.name}, {"name", build.name}, {"target", host ? host->name : info.target},
+           {"compiler", build.compiler}, {"flags", build.flags},
            {"clock_flags", build.flags}, {"link_flags", joined(command({user.command.begin() + 1, user.command.end()},
                                                                       {link_flags}))},
            {"harness_flags", joined(given)}}};
@@ -207,13 +232,13 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
                                            const fs::path& dir) {
   std::vector<std::string> notes;
   if (file) write_statements_table(*file, dir);
-  std::optional<std::vector<std::string>> compiler;
   // share/opcost beside this program (in the build tree, a copy of the source tree's).
   fs::path harness = beside_self(OPCOST_COMPARE_HARNESS);
   for (std::size_t b = 0; b < builds.size(); ++b) {
     Build* build = builds[b];
     if (!file && !build->user) continue;
-    std::optional<BuildInfo> info = read_build_info(build->executable);
+    const std::string from = build->executable;
+    std::optional<BuildInfo> info = read_build_info(from);
     std::string which = printable(build->name) + " (" + printable(build->executable) + ")";
     if (!info || info->sources.empty() || info->clock_sources.empty() || info->link_flags.empty() ||
         (build->user && info->program_flags.empty()))
@@ -238,8 +263,7 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
     // Named here, not by the build's own name, which its section gives.
     fs::path out = dir / ("build-" + std::to_string(b + 1));
     fs::create_directory(out);
-    if (!build->user && !compiler) compiler = compiler_command();
-    Recipe recipe = build->user ? user_recipe(*info, *build, out) : own_recipe(*info, *compiler, out);
+    Recipe recipe = build->user ? user_recipe(*info, *build, out) : own_recipe(*info, compiler_command(*info), out);
     {
       std::ofstream section(out / "build_info.cpp");
       section << section_source(*info, recipe.section);
@@ -263,6 +287,14 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
     compile(command(recipe.compiler, {recipe.flags, own_statements, {include}, sources, objects, recipe.link_flags,
                                       {"-o", program.string()}}),
             out, file, *build);
+    // Code for another processor would be timed under the build's name: the build's own
+    // target, or for a build of the user's own, this machine's.
+    const machine_code::processor* host = machine_code::host_processor();
+    std::optional<int> wanted = build->user && host ? host->elf_machine : elf_machine(from);
+    if (std::optional<int> made = elf_machine(program); made != wanted)
+      throw Failure(which + ", built at run time by " + printable(recipe.compiler.front()) + ", is a program for " +
+                    machine_name(made) + ", not for " + machine_name(wanted) +
+                    (build->user ? ", this machine's processor" : ", the build's target"));
     // Where its loops are, as the build records it for every program of the tree.
     try {
       machine_code::record_loops(program, OPCOST_COMPARE_OBJCOPY, [&](const std::vector<std::string>& argv) {

@@ -27,6 +27,7 @@
 #include "comparison.h"
 #include "json.h"
 #include "machine.h"
+#include "processor.h"
 #include "report.h"
 #include "python_validator.h"
 #include "runner.h"
@@ -1704,6 +1705,33 @@ TEST_F(CompareRun, ComparesBuildsOfTheUsersOwnCompilerAndFlags) {
   EXPECT_TRUE(j["builds"][1]["code"]["fault"].is_null()) << j["builds"][1]["code"]["fault"];
   EXPECT_EQ(j["builds"][1]["code"]["rows"].size(), operation_texts().size());
   EXPECT_NE(run.outcome.out.find("\n  plain: "), std::string::npos) << run.outcome.out;
+}
+
+// The statements are built by the compiler that a build's section names, for its target;
+// a program for another processor is refused, a build's and one of the user's own alike.
+TEST_F(CompareRun, RefusesAProgramBuiltForAnotherProcessorThanTheBuilds) {
+  auto flat = std::find_if(known_programs.begin(), known_programs.end(),
+                           [](const KnownBuild& k) { return std::string(k.name) == "flat-ns"; });
+  const machine_code::processor* host = machine_code::host_processor();
+  if (flat == known_programs.end() || !host || host->elf_machine != EM_X86_64 ||
+      elf_machine(tree_program(*flat)) != EM_386)
+    GTEST_SKIP() << "not a 32-bit flat-ns on a 64-bit x86 machine";
+  std::ofstream(work() / "mine.ops") << "category Bits (n=1000)\ni1 = i2 << 3\n";
+  fs::path cxx = stand_in("cxx", "exec g++ \"$@\" -m64");
+  for (const auto& [args, env, message] : std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+           {{"--statements", "mine.ops"}, "CXX=" + cxx.string(),
+            ", built at run time by " + cxx.string() + ", is a program for x86-64, not for i686, the build's target"},
+           {{"--with", "x=g++ -m32"}, "CXX=",
+            ", built at run time by " + found_on_path("g++").value().string() +
+                ", is a program for i686, not for x86-64, this machine's processor"}}) {
+    std::vector<std::string> all{"--builds", "flat-ns", "-k", "1", "--json", "c.json"};
+    all.insert(all.end(), args.begin(), args.end());
+    Invocation run = compare(all, {env});
+    EXPECT_EQ(run.outcome.code, 1) << run.outcome.err;
+    EXPECT_NE(unwrapped(run.outcome.err).find(message), std::string::npos) << run.outcome.err;
+    EXPECT_FALSE(run.temp_left_behind);
+    EXPECT_FALSE(fs::exists(work() / "c.json"));
+  }
 }
 
 // Refused as bad usage before anything is built, or failing to build: nothing written,

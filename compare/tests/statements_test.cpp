@@ -189,6 +189,7 @@ class StatementsBuilt : public testing::Test {
     if (known == known_programs.end()) GTEST_SKIP() << id << " is not configured";
     build_.name = id;
     build_.executable = tree_program(*known).string();
+    from_ = read_build_info(build_.executable);
     std::vector<Build*> builds{&build_};
     StatementsFile file = parse_statements("f.ops", text);
     build_at_run_time(&file, builds, dirs_.emplace_back().path());
@@ -213,6 +214,7 @@ class StatementsBuilt : public testing::Test {
     return code;
   }
   Build build_;
+  std::optional<BuildInfo> from_;  // the section of the build's own program
   std::list<TempDir> dirs_;
 };
 
@@ -221,6 +223,11 @@ class StatementsBuilt : public testing::Test {
 TEST_F(StatementsBuilt, KeepsADeclaredArrayInMemoryForTheOptimiser) {
   build("optimised-ns", "declare static integer table[256];\ncategory Bits (n=1000)\ni1 = sum1(table[i & 255])\n");
   if (IsSkipped()) return;
+  // Without CXX, by the compiler that the build's section names, and recorded as such.
+  ASSERT_TRUE(from_);
+  if (!std::getenv("CXX")) {
+    EXPECT_EQ(build_.compiler, from_->compiler);
+  }
   std::string code = loop(1);
   EXPECT_NE(code.find("call"), std::string::npos) << code;
   EXPECT_TRUE(std::regex_search(code, std::regex(R"(\(%e[a-z]+,%e[a-z]+,4\))"))) << code;
