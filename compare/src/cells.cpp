@@ -11,11 +11,15 @@ namespace opcost_compare {
 namespace {
 
 // A cost in nanoseconds with as many decimals as tell it apart from its neighbours at
-// about three significant digits: 0.27, 2.62, 28.2, 304, 11834.
-std::string cost_text(double ns) {
+// about three significant digits: 0.27, 2.62, 28.2, 304, 11834. Two decimals at most, the
+// printed figures' own, but where the figure resolves a finer step, down to that step:
+// 0.273 at a step of 0.001.
+std::string cost_text(double ns, double step) {
   if (ns == 0) ns = 0;  // "-0.00" is noise in a median
   double size = std::fabs(ns);
-  int decimals = size < 10 ? 2 : size < 100 ? 1 : 0;
+  int significant = size < 1e-3 ? 3 : std::max(0, 2 - static_cast<int>(std::floor(std::log10(size))));
+  int resolved = step > 0 ? static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) : 2;
+  int decimals = std::min(significant, std::max(2, resolved));
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, ns);
   return text;
@@ -57,7 +61,10 @@ std::string interval_text(double low, double high) {
 }
 
 std::string runs_summary(const Comparison& c, NameForm form) {
-  std::string text = std::string("Median net cost in ") +
+  std::string figure = c.figure == RunFigure::fastest_trial
+                           ? "Median of each run's fastest trial, net of the empty loop's fastest, in "
+                           : "Median of each run's printed cost, net of the empty loop, in ";
+  std::string text = figure +
                      (c.unit == CostUnit::cycles ? "cycles (each run's ns over its processor's cycle time)"
                                                  : "nanoseconds") +
                      " per iteration, ± the median absolute deviation in % of it, of ";
@@ -78,8 +85,10 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
   return {{"±3%", "half of the runs lie within 3 % of the median"},
           {"?", std::string("unsteady: that half reaches farther than ") + threshold +
                     " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
-          {"<0.02", "below the resolution of the program on that row (one clock step over the 5n executions, "
-                    "or the printed step if coarser)"},
+          {"<0.02", c.figure == RunFigure::fastest_trial
+                        ? "below the resolution of the program on that row (one tick of its trials' clock over n)"
+                        : "below the resolution of the program on that row (one clock step over the 5n executions, "
+                          "or the printed step if coarser)"},
           {"!", "some runs printed \"overflow\"; the figures are those of the others"},
           intervals == Intervals::shown
               ? std::pair<std::string, std::string>{"0.55 (0.52-0.58)",
@@ -102,10 +111,10 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
 
 std::string median_text(const Cell& cell) {
   if (!cell.spread) return "overflow";
-  if (cell.below_resolution()) return "<" + cost_text(cell.resolution.step);
+  if (cell.below_resolution()) return "<" + cost_text(cell.resolution.step, cell.resolution.step);
   char spread[32];
   std::snprintf(spread, sizeof spread, " ±%.0f%%", cell.dispersion * 100);
-  return cost_text(cell.spread->median) + spread;
+  return cost_text(cell.spread->median, cell.resolution.step) + spread;
 }
 
 std::string mark_text(const Cell& cell) {

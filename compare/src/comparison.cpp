@@ -85,7 +85,20 @@ void tabulate(Comparison& comparison) {
   std::vector<Statement> shared = shared_statements(reports);
   if (shared.empty() && !reports.empty()) throw std::runtime_error("the builds share no statement");
   comparison.shared = shared.size();
-  comparison.rows = compare(reports, chosen(shared, comparison.choice), comparison.baseline);
+  // A ratio is of one figure on both sides: where one build's tables lack the trial times,
+  // every build is held to its printed figure, and where another build's have them, that
+  // is said.
+  comparison.figure_fallback.clear();
+  auto all_timed = [](const std::vector<Report>& runs) { return std::all_of(runs.begin(), runs.end(), has_trial_times); };
+  auto untimed = std::find_if_not(reports.begin(), reports.end(), all_timed);
+  if (comparison.figure == RunFigure::fastest_trial && untimed != reports.end()) {
+    comparison.figure = RunFigure::printed;
+    if (std::any_of(reports.begin(), reports.end(), all_timed))
+      comparison.figure_fallback = "the figures are the printed costs, not the fastest trials: the tables of " +
+                                   printable(comparison.builds[static_cast<std::size_t>(untimed - reports.begin())].name) +
+                                   " give no trial's own time";
+  }
+  comparison.rows = compare(reports, chosen(shared, comparison.choice), comparison.baseline, comparison.figure);
   // Every build has a run by now, and its runs one catalogue.
   comparison.lacking.assign(comparison.builds.size(), {});
   for (std::size_t b = 0; b < reports.size(); ++b) {

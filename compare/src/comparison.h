@@ -103,6 +103,11 @@ struct Comparison {
   std::size_t baseline = 0;  // the build that the ratios divide by
   Choice choice;
   std::size_t shared = 0;  // the statements every build printed, of which rows are those chosen
+  // The figure of each run that every row's statistics, verdicts and outputs are of: the
+  // one asked for, until tabulate finds a run whose table cannot give it, when it falls
+  // back to the printed figure for every build and says why in figure_fallback.
+  RunFigure figure = RunFigure::fastest_trial;
+  std::string figure_fallback;
   std::vector<Row> rows;   // stats::compare of the builds' reports, over the rows chosen
   std::vector<std::optional<Mood>> moods;  // per build, find_mood of the rows
   // Per build, the statements that another build printed and it did not: rows left out.

@@ -77,13 +77,20 @@ void write_csv(std::ostream& out, const Comparison& c) {
 }
 
 void write_csv_runs(std::ostream& out, const Comparison& c) {
-  line(out, {"build", "run", "category", "operation", "cost_ns", "overflowed", "marked"});
+  // cost_ns is the figure the statistics are of (the column "figure" names it); beside it
+  // the printed cost and the five trials' times, empty where the table gives whole seconds.
+  line(out, {"build", "run", "category", "operation", "cost_ns", "overflowed", "marked", "figure", "printed_ns",
+             "trial1_ns", "trial2_ns", "trial3_ns", "trial4_ns", "trial5_ns"});
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     for (std::size_t r = 0; r < c.builds[b].runs.size(); ++r) {
       for (const Row& row : c.rows) {
         const Cell& cell = row.cells[b];
-        line(out, {c.builds[b].name, std::to_string(r + 1), row.statement.category, row.statement.text,
-                   number(cell.runs[r]), flag(!cell.runs[r]), flag(cell.run_marks[r])});
+        std::vector<std::string> fields{c.builds[b].name, std::to_string(r + 1), row.statement.category,
+                                        row.statement.text, number(cell.runs[r]), flag(!cell.printed[r]),
+                                        flag(cell.run_marks[r]), figure_name(c.figure), number(cell.printed[r])};
+        for (std::size_t t = 0; t < 5; ++t)
+          fields.push_back(cell.trials_ns[r].empty() ? "" : number(cell.trials_ns[r][t]));
+        line(out, fields);
       }
     }
   }

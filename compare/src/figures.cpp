@@ -43,6 +43,18 @@ const std::vector<Figure<Cell>>& cell_figures() {
          for (const auto& run : c.runs) runs.push_back(optional_number(run));
          return runs;
        }},
+      {"printed_ns", "",
+       [](const Cell& c) {
+         json runs = json::array();
+         for (const auto& run : c.printed) runs.push_back(optional_number(run));
+         return runs;
+       }},
+      {"trials_ns", "",
+       [](const Cell& c) {
+         json runs = json::array();
+         for (const auto& trials : c.trials_ns) runs.push_back(trials.empty() ? json(nullptr) : json(trials));
+         return runs;
+       }},
       {"run_marks", "", [](const Cell& c) { return json(c.run_marks); }},
   };
   return figures;

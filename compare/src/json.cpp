@@ -112,7 +112,8 @@ json to_json(const Comparison& c) {
                     {"ratios", ratios}});
   }
   return {{"tool", "opcost-compare"},  {"tool_version", own_version()}, {"tool_commit", own_commit()},
-          {"format", comparison_format},   {"unit", "ns"},                  {"context", context},
+          {"format", comparison_format},   {"unit", "ns"},                  {"figure", figure_name(c.figure)},
+          {"context", context},
           {"builds", builds},           {"baseline", c.builds.at(c.baseline).name}, {"rows", rows}};
 }
 

@@ -44,6 +44,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     if (!options.quiet) std::cerr << wrapped("opcost-compare: note:", note, 2);
   Comparison comparison;
   comparison.unit = options.unit == "cycles" ? CostUnit::cycles : CostUnit::ns;
+  comparison.figure = options.figure == "printed" ? RunFigure::printed : RunFigure::fastest_trial;
   nlohmann::json machine = machine_context();
   comparison.context = machine;
   comparison.context["runs_per_build"] = options.runs;
@@ -87,8 +88,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   std::optional<RunTimeBuilds> built;
   if (statements || !options.with.empty()) built.emplace(statements ? &*statements : nullptr, to_run);
   // The rows, and so whether the runs can call any of them different, are known once
-  // every build has printed its table.
-  run_builds(to_run, options, [&](const std::vector<Report>& firsts) {
+  // every build has printed its table: at once where every build is read back.
+  auto check_runs = [&](const std::vector<Report>& firsts) {
     std::vector<Report> reports;
     for (const Build& build : comparison.builds) {
       auto live = std::find(to_run.begin(), to_run.end(), &build);
@@ -98,7 +99,9 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     if (auto few = too_few_runs(comparison.builds, comparison.baseline, static_cast<std::size_t>(options.runs),
                                 rows_compared(reports, comparison.choice)))
       warn(*few);
-  });
+  };
+  if (to_run.empty()) check_runs({});
+  run_builds(to_run, options, check_runs);
   tabulate(comparison);
   // Read while the programs built at run time are still there to read.
   bool predictions = options.explain.has_value();
@@ -112,6 +115,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     code_notes.insert(code_notes.begin(), built->notes().begin(), built->notes().end());
     built->name_builds();
   }
+  if (!comparison.figure_fallback.empty() && !options.quiet)
+    std::cerr << wrapped("opcost-compare: note:", comparison.figure_fallback, 2);
   for (std::size_t b = 0; b < comparison.builds.size() && !options.quiet; ++b) {
     if (!comparison.lacking[b].empty())
       std::cerr << "opcost-compare: note: " << lacking_text(comparison, b, printable) << '\n';

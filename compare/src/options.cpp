@@ -135,6 +135,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                  "what the table and Markdown show a cost in: ns, or cycles of the processor as each run found it")
       ->capture_default_str()
       ->check(CLI::IsMember({"ns", "cycles"}));
+  app.add_option("--figure", options.figure,
+                 "which figure of each run the statistics are of: fastest-trial, its fastest trial net of the "
+                 "empty loop's, where its table gives each trial's time; or printed, the cost it printed")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"fastest-trial", "printed"}));
   // One value to each occurrence: a statement has blanks, and BUILD follows.
   app.add_option("--rows", options.rows,
                  "show only the row of this statement, as the table prints it (may repeat; with --category, "

@@ -20,6 +20,7 @@ struct Options {
   double timeout = 60;
   std::string format = "table";
   std::string unit = "ns";
+  std::string figure = "fastest-trial";  // or "printed"
   std::optional<std::string> baseline;
   std::vector<std::string> rows, categories;  // the rows chosen; with neither, all
   std::map<std::string, std::string> files;  // by format's name, the file to write it to

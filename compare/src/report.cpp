@@ -203,6 +203,37 @@ Resolution resolution(const Report& report, const Result& result) {
   return {std::max(clock / executions, printed), clock / executions + clock / (5.0 * report.nbase()) + printed / 2};
 }
 
+std::string figure_name(RunFigure figure) { return figure == RunFigure::printed ? "printed" : "fastest trial"; }
+
+bool has_trial_times(const Report& report) { return report.trial_tick_ns.has_value(); }
+
+namespace {
+
+// The fastest trial's time per iteration, in nanoseconds.
+double fastest_per_iteration(const Report& report, const Result& result) {
+  int ticks = *std::min_element(result.clicks.begin(), result.clicks.end());
+  return ticks * *report.trial_tick_ns / report.categories.at(static_cast<std::size_t>(result.category)).n;
+}
+
+bool is_empty_loop(const Report& report, const Result& result) { return &result == &report.results.front(); }
+
+}  // namespace
+
+std::optional<double> figure_of(const Report& report, const Result& result, RunFigure figure) {
+  if (figure == RunFigure::printed || !result.ns) return result.ns;
+  if (!report.trial_tick_ns) throw std::invalid_argument("a fastest trial of a table that gives no trial's time");
+  double cost = fastest_per_iteration(report, result);
+  if (is_empty_loop(report, result)) return cost;
+  return cost - fastest_per_iteration(report, report.results.front());
+}
+
+Resolution resolution(const Report& report, const Result& result, RunFigure figure) {
+  if (figure == RunFigure::printed) return resolution(report, result);
+  double tick = std::max(*report.trial_tick_ns, report.clock_step_ns);
+  double step = tick / report.categories.at(static_cast<std::size_t>(result.category)).n;
+  return {step, step + (is_empty_loop(report, result) ? 0 : tick / report.nbase())};
+}
+
 std::optional<int> catalogue_difference(const Report& first, const Report& other) {
   if (first.unit != other.unit) return 1;
   // The lines after the heading, as the catalogue has them: a category, then its statements.

@@ -61,6 +61,25 @@ struct Resolution {
 };
 Resolution resolution(const Report& report, const Result& result);
 
+// Which figure of each run a row's statistics are of: the cost its table printed, the
+// mean of the five trials net of the empty loop's mean; or its fastest trial's time per
+// iteration net of the empty loop's fastest trial's, which leaves out the trials that
+// something else took time from. Only tables that give each trial's time have the second.
+enum class RunFigure { printed, fastest_trial };
+std::string figure_name(RunFigure figure);  // "printed", "fastest trial"
+bool has_trial_times(const Report& report);
+
+// One run's figure for one operation, in nanoseconds; none where its line or the empty
+// loop's printed "overflow", whose trials are not a true time either. The empty loop's
+// own figure is not net of anything.
+std::optional<double> figure_of(const Report& report, const Result& result, RunFigure figure);
+
+// The resolution of that figure. The fastest trial is a whole number of ticks over n, so
+// its step is a tick over n and it lies within a tick of the time the clock saw, as the
+// empty loop's does, over its n; where a clock's step is coarser than the field's tick,
+// the step counts.
+Resolution resolution(const Report& report, const Result& result, RunFigure figure);
+
 // The step of the clock that produced a table, as the table tells it, for a program that
 // does not say: a 16-bit program (nbase 1000000 kept in 16 bits) printing microseconds
 // reads the 16-bit library's clock, which advances by 10 ms; every other program reads a

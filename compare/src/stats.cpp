@@ -268,15 +268,19 @@ void summarise(Cell& cell) {
 
 namespace {
 
-Cell cell_of(const std::vector<Report>& reports, const std::string& text) {
+Cell cell_of(const std::vector<Report>& reports, const std::string& text, RunFigure figure) {
   Cell cell;
   for (const Report& report : reports) {
     const Result* result = report.find(text);
     if (!result) throw std::invalid_argument("a run without the statement \"" + text + "\"");
-    cell.runs.push_back(result->ns);
+    cell.runs.push_back(figure_of(report, *result, figure));
+    cell.printed.push_back(result->ns);
+    std::vector<double>& trials = cell.trials_ns.emplace_back();
+    if (report.trial_tick_ns)
+      for (int ticks : result->clicks) trials.push_back(ticks * *report.trial_tick_ns);
     cell.run_marks.push_back(result->unsteady);
     // The runs of one build come from one program; a mixed set is held to its coarsest.
-    Resolution r = resolution(report, *result);
+    Resolution r = resolution(report, *result, figure);
     cell.resolution.step = std::max(cell.resolution.step, r.step);
     cell.resolution.rounding = std::max(cell.resolution.rounding, r.rounding);
   }
@@ -330,12 +334,12 @@ bool measured_difference(const Ratio& ratio) {
   return ratio.possible && ratio.adjusted_p <= significance && (ratio.low > 1 || ratio.high < 1);
 }
 
-std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline) {
-  return compare(builds, shared_statements(builds), baseline);
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline, RunFigure figure) {
+  return compare(builds, shared_statements(builds), baseline, figure);
 }
 
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const std::vector<Statement>& statements,
-                         std::size_t baseline) {
+                         std::size_t baseline, RunFigure figure) {
   for (const auto& reports : builds)
     if (reports.empty()) throw std::invalid_argument("a build with no runs");
   std::vector<Row> rows;
@@ -343,7 +347,7 @@ std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const s
     throw_if_interrupted();  // a row of many runs takes a while
     Row& row = rows.emplace_back();
     row.statement = statement;
-    for (const auto& reports : builds) row.cells.push_back(cell_of(reports, statement.text));
+    for (const auto& reports : builds) row.cells.push_back(cell_of(reports, statement.text, figure));
     for (std::size_t b = 0; b < row.cells.size(); ++b)
       if (b != baseline) row.ratios.push_back(ratio_of(row.cells[b], row.cells[baseline]));
   }

@@ -94,6 +94,8 @@ std::vector<double> adjusted_p(const std::vector<double>& p);
 // How the runs of one build agree on one operation. All figures are in nanoseconds.
 struct Cell {
   std::vector<std::optional<double>> runs;  // each run's figure, in run order; none for "overflow"
+  std::vector<std::optional<double>> printed;  // each run's printed figure, whichever figure runs holds
+  std::vector<std::vector<double>> trials_ns;  // each run's five trial times; none where whole seconds
   std::vector<bool> run_marks;              // each run's own "?"; not what marks the cell
   Resolution resolution;                    // of the build's program on this operation
   std::optional<Spread> spread;             // of the figures; none where every run overflowed
@@ -150,11 +152,12 @@ std::vector<Statement> shared_statements(const std::vector<std::vector<Report>>&
 
 // One row per statement, in their order; every build needs at least one report, each of
 // which prints every statement. The ratios divide by the build `baseline`, and their
-// p-values are adjusted over these rows.
+// p-values are adjusted over these rows. Every cell is of one figure of each run.
 std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, const std::vector<Statement>& statements,
-                         std::size_t baseline = 0);
+                         std::size_t baseline = 0, RunFigure figure = RunFigure::printed);
 // The same over the shared statements.
-std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline = 0);
+std::vector<Row> compare(const std::vector<std::vector<Report>>& builds, std::size_t baseline = 0,
+                         RunFigure figure = RunFigure::printed);
 
 // The machine's speed changed while one build ran: its runs fall into two groups, and on
 // most operations whose cost it resolves the slower group's median exceeds the faster

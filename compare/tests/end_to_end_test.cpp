@@ -341,7 +341,7 @@ TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
                               [](const std::string& line) { return line.rfind("  Operation  ", 0) == 0; });
   ASSERT_NE(heading, table_lines.end()) << table.outcome.out;
   std::string table_heading = *heading;
-  const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "Median net cost"},
+  const std::vector<std::pair<std::string, std::string>> options = {{"--markdown", "Median of each run's printed cost"},
                                                                      {"--csv", "build,category,operation,"},
                                                                      {"--csv-runs", "build,run,category,operation,cost_ns,"},
                                                                      {"--json", "{"},
@@ -891,6 +891,20 @@ TEST_F(CompareRun, RunsTheBuildsInTurn) {
   for (const std::string& line : lines_of(run.outcome.err)) EXPECT_LE(columns(line), terminal_width) << line;
 }
 
+// Builds read back alone are held to the runs they have, as builds run now are.
+TEST_F(CompareRun, WarnsOfTooFewRunsInSavedFilesAlone) {
+  std::vector<std::string> args{"-k", "2", "--json", "two.json"};
+  for (const char* name : {"a", "b"}) args.push_back(stand_in(name, "cat " + data_dir + "/flat.txt").string());
+  ASSERT_TRUE(compare(args).outcome.ok());
+  Invocation again = compare({(work() / "two.json").string()});
+  ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
+  EXPECT_NE(unwrapped(again.outcome.err)
+                .find("opcost-compare: warning: with 2 runs of b@two against 2 of a@two no row can be called "
+                      "different among 45 rows; no number of runs now can\n"),
+            std::string::npos)
+      << again.outcome.err;
+}
+
 TEST_F(CompareRun, WarmsUpAsToldAndPinsEveryRunToTheCpuGiven) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -1060,7 +1074,8 @@ TEST_F(CompareRun, ABuildsEndDecidesThoughWhatItStartedHoldsItsPipes) {
 }
 
 // A reader of the standard output that goes away ends the comparison quietly, as SIGPIPE
-// ends opcost, with nothing on stderr and nothing left behind.
+// ends opcost, with nothing on stderr and nothing left behind. (--quiet keeps the warning
+// that one saved run a build is too few off stderr; it leaves the end's message alone.)
 TEST_F(CompareRun, AReaderThatGoesAwayEndsItQuietly) {
   std::ofstream(work() / "saved.json") << saved_comparison({"flat", "opt"});
   int reader[2];
@@ -1074,7 +1089,7 @@ TEST_F(CompareRun, AReaderThatGoesAwayEndsItQuietly) {
     dup2(reader[1], STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (chdir(work().c_str()) == 0)
-      execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "--wide", "saved.json", nullptr);
+      execl("/usr/bin/env", "env", tmpdir.c_str(), OPCOST_COMPARE_PROGRAM, "--quiet", "--wide", "saved.json", nullptr);
     _exit(127);
   }
   close(reader[1]);

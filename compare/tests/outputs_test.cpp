@@ -148,7 +148,9 @@ std::vector<std::string> lines_of_operation(const std::vector<std::string>& line
 
 TEST(Table, ShowsSpreadsRatiosBoundsAndTheUnit) {
   auto lines = lines_of(table_of(captured_comparison()));
-  EXPECT_EQ(lines[0].rfind("Median net cost in nanoseconds per iteration", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("Median of each run's printed cost, net of the empty loop, in nanoseconds per iteration", 0),
+            0u)
+      << lines[0];
   // fputs: 27.1, 36.7 and 68.6 ns in every run, so no spread; the ratios are measured.
   const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
   for (const char* part : {"27.1 ±0%", "36.7 ±0%", "68.6 ±0%", " 1.35 ", " 2.53"})
@@ -299,7 +301,7 @@ TEST(Table, ShowsCyclesOfEachRunsProcessorWhenAsked) {
   std::ostringstream out;
   write_table(out, c);
   auto lines = lines_of(out.str());
-  EXPECT_EQ(lines[0].rfind("Median net cost in cycles", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("Median of each run's printed cost, net of the empty loop, in cycles", 0), 0u) << lines[0];
   // 27.15 ns at 4 GHz and 36.74 at 2 GHz; a build with a run that has no reading has no
   // cycles. The ratios are of the ns.
   const std::string& fputs_line = line_with(lines, "fputs(s, fp)");
@@ -414,10 +416,13 @@ TEST(Csv, GivesEveryRunsFigureOnALineOfItsOwn) {
   auto records = csv_records(out.str());
   ASSERT_TRUE(records) << out.str();
   ASSERT_EQ(records->size(), 1u + 3 * operation_count);
-  EXPECT_EQ((*records)[0],
-            (std::vector<std::string>{"build", "run", "category", "operation", "cost_ns", "overflowed", "marked"}));
+  EXPECT_EQ((*records)[0], (std::vector<std::string>{"build", "run", "category", "operation", "cost_ns", "overflowed",
+                                                     "marked", "figure", "printed_ns", "trial1_ns", "trial2_ns",
+                                                     "trial3_ns", "trial4_ns", "trial5_ns"}));
+  // Tables of whole seconds: the printed figure is the one tested, and no trial's time.
   EXPECT_EQ((*records)[1], (std::vector<std::string>{"flat", "1", "Null Loop", "{}", (*records)[1][4], "0",
-                                                     (*records)[1][6]}));
+                                                     (*records)[1][6], "printed", (*records)[1][4], "", "", "", "",
+                                                     ""}));
   EXPECT_EQ((*records)[operation_count + 1][1], "2");
   EXPECT_EQ(records->back()[0], "16bit");
   for (std::size_t r = 1; r < records->size(); ++r) {
@@ -594,6 +599,68 @@ TEST(Json, RecordsTheUnitTheStatisticsAndTheRunsMarks) {
   EXPECT_LT(ratio["adjusted_p"].get<double>(), 0.05);
   EXPECT_LT(ratio["low"].get<double>(), ratio["value"].get<double>());
   EXPECT_EQ(row_of(j, "i1++")["ratios"]["optimised/flat, old"]["kind"], "bound");
+}
+
+// Tables that give each trial's time are compared on each run's fastest trial, shown to the
+// step it resolves and named in the heading, with each run's printed figure and trials
+// kept beside it; one build whose tables do not give them holds every build to the
+// printed figure, and says so.
+TEST(Figure, IsTheFastestTrialWhereEveryTableGivesItAndElseThePrintedOne) {
+  auto runs = [](const std::string& table) { return std::vector<std::string>(7, captured(table)); };
+  Comparison c;
+  c.context = test_context(7, 1);
+  c.builds = {build_of("flat", runs("flat-ns-trials")), build_of("16bit", runs("16bit-ns-trials"))};
+  tabulate(c);
+  EXPECT_EQ(c.figure, RunFigure::fastest_trial);
+  EXPECT_EQ(c.figure_fallback, "");
+  const Report& report = c.builds[0].runs[0].report;
+  const int increment = operation_of("i1++");
+  const Result& result = report.results[static_cast<std::size_t>(increment)];
+  const Cell& cell = c.rows[static_cast<std::size_t>(increment)].cells[0];
+  double fastest = *figure_of(report, result, RunFigure::fastest_trial);
+  EXPECT_EQ(cell.runs[0], fastest);
+  EXPECT_EQ(cell.printed[0], result.ns);
+  EXPECT_DOUBLE_EQ(cell.resolution.step, 0.001);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.3f ±0%%", fastest);
+  EXPECT_EQ(median_text(cell), shown);
+  auto unwrapped_table = [&] {
+    std::string text = table_of(c);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  EXPECT_TRUE(has(unwrapped_table(), "Median of each run's fastest trial, net of the empty loop's fastest"));
+
+  nlohmann::json j = to_json(c);
+  EXPECT_EQ(j["figure"], "fastest trial");
+  const auto& saved = row_of(j, "i1++")["builds"]["flat"];
+  EXPECT_EQ(saved["runs_ns"][0].get<double>(), fastest);
+  EXPECT_EQ(saved["printed_ns"][0].get<double>(), *result.ns);
+  std::vector<double> trials;
+  for (int ticks : result.clicks) trials.push_back(ticks * 1000.0);
+  EXPECT_EQ(saved["trials_ns"][0], nlohmann::json(trials));
+  std::ostringstream runs_csv;
+  write_csv_runs(runs_csv, c);
+  auto records = *csv_records(runs_csv.str());
+  auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(records[0].begin(), records[0].end(), name) - records[0].begin());
+  };
+  const auto& line = records.at(1 + static_cast<std::size_t>(increment));
+  EXPECT_EQ(line.at(column("operation")), "i1++");
+  EXPECT_EQ(line.at(column("figure")), "fastest trial");
+  EXPECT_DOUBLE_EQ(std::stod(line.at(column("cost_ns"))), fastest);
+  EXPECT_DOUBLE_EQ(std::stod(line.at(column("printed_ns"))), *result.ns);
+  EXPECT_DOUBLE_EQ(std::stod(line.at(column("trial5_ns"))), trials[4]);
+
+  c.builds.push_back(build_of("old", runs("optimised-ns")));
+  c.figure = RunFigure::fastest_trial;
+  tabulate(c);
+  EXPECT_EQ(c.figure, RunFigure::printed);
+  EXPECT_EQ(c.figure_fallback,
+            "the figures are the printed costs, not the fastest trials: the tables of old give no trial's own time");
+  EXPECT_EQ(c.rows[static_cast<std::size_t>(increment)].cells[0].runs[0], result.ns);
+  EXPECT_TRUE(has(unwrapped_table(), "Median of each run's printed cost, net of the empty loop"));
+  EXPECT_EQ(to_json(c)["figure"], "printed");
 }
 
 TEST(Saved, ComesBackAsTheSameBuildsUnderALabel) {

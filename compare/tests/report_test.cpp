@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "comparison.h"
@@ -179,6 +180,65 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 us over 84800 is 0.0118 ns, coarser than the printed 0.01
         ResolutionCase{"16bit-ns", add, 1e3 / 84800, 0.005 + 1e3 / 84800 + 1e3 / 84800},
         ResolutionCase{"16bit-ns", fputs_op, 1e3 / 845, 0.005 + 1e3 / 845 + 1e3 / 84800}));
+
+// A captured table that prints each trial's microseconds, with the line of one statement
+// replaced by its trial fields and figure as printed.
+std::string with_trials(const std::string& statement, const std::string& fields) {
+  auto lines = lines_of(captured("flat-ns-trials"));
+  for (std::string& line : lines)
+    if (line.rfind("  " + statement + " ", 0) == 0) line = line.substr(0, 32) + fields;
+  return join(lines);
+}
+
+struct FastestCase {
+  const char* name;
+  std::string statement, fields;
+  std::optional<double> figure;  // ns
+  double step, rounding;
+};
+void PrintTo(const FastestCase& c, std::ostream* os) { *os << c.name; }
+
+class FastestTrial : public testing::TestWithParam<FastestCase> {};
+
+// The fastest of the five trials over n, less the empty loop's fastest over its n (the
+// empty loop's own is not net of anything); a tick over n resolves it, and it lies within
+// a tick over n and one over the empty loop's n. The printed figure stays as printed.
+TEST_P(FastestTrial, IsNetOfTheEmptyLoopsFastestTrial) {
+  const FastestCase& c = GetParam();
+  // The fixture's empty loop: its fastest trial is 585 us over a million.
+  Report report = parse_report(c.fields.empty() ? captured("flat-ns-trials") : with_trials(c.statement, c.fields));
+  const Result& result = *report.find(c.statement);
+  std::optional<double> figure = figure_of(report, result, RunFigure::fastest_trial);
+  ASSERT_EQ(figure.has_value(), c.figure.has_value());
+  if (c.figure) {
+    EXPECT_NEAR(*figure, *c.figure, 1e-9);
+  }
+  EXPECT_EQ(figure_of(report, result, RunFigure::printed), result.ns);
+  Resolution r = resolution(report, result, RunFigure::fastest_trial);
+  EXPECT_NEAR(r.step, c.step, 1e-12);
+  EXPECT_NEAR(r.rounding, c.rounding, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FastestTrial,
+    testing::Values(
+        FastestCase{"emptyloop", "{}", "", 0.585, 0.001, 0.001},
+        FastestCase{"slowfifthtrial", "i1++", "    796    790    781    790   4843      0.14?", 0.781 - 0.585, 0.001,
+                    0.002},
+        // n = 10000: a tick over n is 0.1 ns, the empty loop's over its n 0.001.
+        FastestCase{"fewiterations", "fputs(s, fp)", "    307    262    274    277    267     26.28", 26.2 - 0.585, 0.1,
+                    0.101},
+        FastestCase{"belowtheemptyloop", "i1 = i2", "    584    590    590    590    590     -0.71", 0.584 - 0.585,
+                    0.001, 0.002},
+        FastestCase{"overflow", "i1 = i2 + i3", "    100    100    100    100    100  overflow", std::nullopt, 0.001,
+                    0.002}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FastestTrial, IsNotToBeHadFromWholeSeconds) {
+  Report report = parse_report(captured("flat-ns"));
+  EXPECT_FALSE(has_trial_times(report));
+  EXPECT_THROW(figure_of(report, report.results[1], RunFigure::fastest_trial), std::invalid_argument);
+}
 
 // Lines that are still what printf writes, however unusual.
 struct GoodLine {
