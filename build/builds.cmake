@@ -1,5 +1,6 @@
-# The three deliverables, all built from the one program text in src/. A row says what
-# its build changes; everything else is the same in the three.
+# The deliverables, all built from the one program text in src/: the three 32-bit builds,
+# and beside them the flat and optimised builds in the native ABI. A row says what its build
+# changes; everything else is the same in all.
 #
 #   target      the processor it is built for, a row of processors.cmake
 #   plain int   width of every integer of the program, in bits
@@ -45,7 +46,14 @@ set(opcost_nbase 1000000)
 #            program   nbase
 opcost_nbase(16bit-ns  32767)
 
+# The builds of the plain target keep their rows' names; those of another add the target's
+# (flat-x86-64). The default comparison is of the plain target's ns programs, or where this
+# compiler cannot build for it, of those of the processor it builds for.
+set(opcost_plain_target i686)
+
 #            build       program   target  plain int  optimiser  library  clock
 opcost_build(flat        opcost    i686    32         off        hosted   microseconds)
 opcost_build(optimised   opcost    i686    32         on         hosted   microseconds)
 opcost_build(16bit       opcost16  i686    16         off        lib16    hundredths)
+opcost_build(flat        opcost    x86-64  32         off        hosted   microseconds)
+opcost_build(optimised   opcost    x86-64  32         on         hosted   microseconds)

@@ -3,13 +3,27 @@
 # that are that processor's own and the set-up marker's instruction.
 
 include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-m32 -msse2 -mfpmath=sse")
-check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" OPCOST_CAN_BUILD_32BIT)
-unset(CMAKE_REQUIRED_FLAGS)
-if(NOT OPCOST_CAN_BUILD_32BIT)
-  message(STATUS "opcost: this compiler cannot build 32-bit programs (g++-multilib is missing); building the three builds natively")
-  set(processor_i686_word_flags)
-endif()
+# Whether this compiler builds programs for a processor: on a machine its row's built_on
+# names, with its word flags. Where it cannot, its builds are left out, said in one line
+# once, rather than built for another processor under their names.
+function(opcost_can_build target variable)
+  set(can OFF)
+  if(CMAKE_SYSTEM_PROCESSOR IN_LIST processor_${target}_built_on)
+    list(JOIN processor_${target}_word_flags " " CMAKE_REQUIRED_FLAGS)
+    check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" OPCOST_CAN_BUILD_${target})
+    set(can ${OPCOST_CAN_BUILD_${target}})
+  endif()
+  if(NOT can AND NOT target IN_LIST opcost_left_out)
+    if(NOT CMAKE_SYSTEM_PROCESSOR IN_LIST processor_${target}_built_on)
+      message(STATUS "opcost: the ${target} builds are left out: this compiler builds for ${CMAKE_SYSTEM_PROCESSOR}")
+    else()
+      message(STATUS "opcost: the ${target} builds are left out: this compiler cannot build ${target} programs "
+                     "(${processor_${target}_needs} is missing)")
+    endif()
+    set(opcost_left_out ${opcost_left_out} ${target} PARENT_SCOPE)
+  endif()
+  set(${variable} ${can} PARENT_SCOPE)
+endfunction()
 
 # Library calls must be real calls in every iteration, never expanded inline or folded; and
 # calls of the library's own entry points, never of the checking variants that
@@ -188,11 +202,23 @@ function(opcost_executable executable kind sanitized)
   set_target_properties(${executable} PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${directory})
 endfunction()
 
-# A build's programs, one of each variant. Every one of them is a target opcost-<id>,
-# where the id is the build's name with the variant's suffix (flat, flat-ns, ...). The ids
-# are listed in OPCOST_PROGRAMS, and those of a variant in OPCOST_PROGRAMS_<variant>; the
-# processors they are built for in OPCOST_TARGETS.
-function(opcost_build build build_program target bits optimiser library build_clock)
+# A build's programs, one of each variant, where this compiler can build for its target.
+# The build's name is its row's, with its target's after it unless that is the plain target
+# (flat, flat-x86-64). Every program is a target opcost-<id>, where the id is the build's
+# name with the variant's suffix (flat, flat-ns, flat-x86-64-ns, ...). The ids are listed in
+# OPCOST_PROGRAMS, those of a variant in OPCOST_PROGRAMS_<variant> and those of a variant
+# and target in OPCOST_PROGRAMS_<variant>_<target>; the processors they are built for in
+# OPCOST_TARGETS.
+function(opcost_build build_row build_program target bits optimiser library build_clock)
+  opcost_can_build(${target} can)
+  set(opcost_left_out ${opcost_left_out} PARENT_SCOPE)
+  if(NOT can)
+    return()
+  endif()
+  set(build ${build_row})
+  if(NOT target STREQUAL opcost_plain_target)
+    set(build ${build_row}-${target})
+  endif()
   foreach(variant IN LISTS opcost_variants)
     set(id ${build}${suffix_of_${variant}})
     set(program ${build_program}${suffix_of_${variant}})
@@ -240,6 +266,8 @@ function(opcost_build build build_program target bits optimiser library build_cl
     list(APPEND OPCOST_PROGRAMS ${id})
     list(APPEND OPCOST_PROGRAMS_${variant} ${id})
     set(OPCOST_PROGRAMS_${variant} "${OPCOST_PROGRAMS_${variant}}" PARENT_SCOPE)
+    list(APPEND OPCOST_PROGRAMS_${variant}_${target} ${id})
+    set(OPCOST_PROGRAMS_${variant}_${target} "${OPCOST_PROGRAMS_${variant}_${target}}" PARENT_SCOPE)
   endforeach()
   set(OPCOST_PROGRAM_TABLE "${OPCOST_PROGRAM_TABLE}" PARENT_SCOPE)
   set(OPCOST_PROGRAMS "${OPCOST_PROGRAMS}" PARENT_SCOPE)
@@ -249,10 +277,11 @@ function(opcost_build build build_program target bits optimiser library build_cl
     set(OPCOST_TARGETS ${OPCOST_TARGETS} ${target} PARENT_SCOPE)
   endif()
   # Installed side by side in the binary directory, where the builds' programs share names:
-  # the first build of a program keeps the name, a later one adds its build's, before the
-  # variant's suffix (opcost-optimised-ns).
+  # the first build of a program keeps the name, a later one or one of another target than
+  # the plain one adds its build's, before the variant's suffix (opcost-optimised-ns,
+  # opcost-flat-x86-64).
   set(installed_program ${build_program})
-  if(build_program IN_LIST OPCOST_INSTALLED_AS)
+  if(build_program IN_LIST OPCOST_INSTALLED_AS OR NOT target STREQUAL opcost_plain_target)
     set(installed_program ${build_program}-${build})
   endif()
   foreach(variant IN LISTS opcost_variants)

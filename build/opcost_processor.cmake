@@ -1,8 +1,8 @@
 # How a row of processors.cmake becomes what the builds and the code readers use: its flags
 # and set-up marker for the builds, kept as processor_<name>_<column>; the rest written
 # into processor_table.h. A row's file of code joins the machine-code reader.
-set(opcost_processor_single uname elf code mca_triple mca_fallback name_field vm_flag family one_cycle)
-set(opcost_processor_lists word_flags optimiser set_up capstone cpuinfo)
+set(opcost_processor_single uname needs elf code mca_triple mca_fallback name_field vm_flag family one_cycle)
+set(opcost_processor_lists built_on word_flags optimiser set_up capstone cpuinfo)
 
 function(opcost_processor name)
   cmake_parse_arguments(PARSE_ARGV 1 row "" "${opcost_processor_single}" "${opcost_processor_lists}")
@@ -78,6 +78,7 @@ function(opcost_write_processor_table)
                        "     ${text_vm_flag}, ${text_family}, ${text_one_cycle}},\n")
     if(processor_${name}_uname STREQUAL CMAKE_SYSTEM_PROCESSOR)
       set(host ${index})
+      set(OPCOST_HOST_PROCESSOR ${name} PARENT_SCOPE)
       # For the manual pages to say.
       set(OPCOST_HOST_ONE_CYCLE "${processor_${name}_one_cycle}" PARENT_SCOPE)
     endif()

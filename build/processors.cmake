@@ -4,6 +4,8 @@
 # column) and written into processors.h for the machine-code reader and opcost-compare.
 #
 #   uname         the machine's name as uname -m gives it, where this processor is the host
+#   built_on      the machines (uname -m) whose compiler builds its programs
+#   needs         Debian's package that lets that compiler build them, where one is needed
 #   elf           the ELF header's e_machine of its programs, as <elf.h> names it
 #   word_flags    what makes the compiler build for it
 #   optimiser     the optimised build's flags that are this processor's alone (g++'s)
@@ -27,6 +29,8 @@
 
 opcost_processor(i686
   uname         i686
+  built_on      x86_64 i686
+  needs         g++-multilib
   elf           EM_386
   word_flags    -m32 -msse2 -mfpmath=sse
   optimiser     -maccumulate-outgoing-args
@@ -43,6 +47,8 @@ opcost_processor(i686
 
 opcost_processor(x86-64
   uname         x86_64
+  built_on      x86_64
+  needs         g++
   elf           EM_X86_64
   word_flags
   optimiser     -maccumulate-outgoing-args
@@ -62,6 +68,8 @@ opcost_processor(x86-64
 # cortex-a72/a76/a78/x1 exactly cortex-a57's figures, and its generic model is in order.
 opcost_processor(aarch64
   uname         aarch64
+  built_on      aarch64
+  needs         g++
   elf           EM_AARCH64
   word_flags
   optimiser

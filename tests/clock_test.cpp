@@ -18,9 +18,10 @@ namespace {
 
 struct clock_module {
   std::string name;
+  std::string target;  // the processor it is compiled for, as a test's name may spell it
   long ticks_per_second;
   std::string sampler;  // prints "before reading after" lines, see probe/clock_readings.cpp
-  friend void PrintTo(const clock_module& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const clock_module& c, std::ostream* out) { *out << c.name << " for " << c.target; }
 };
 
 const std::vector<clock_module> clock_modules = {
@@ -89,7 +90,7 @@ TEST_P(clock_against_monotonic, keeps_its_rate_and_its_step_and_never_goes_back)
 }
 
 INSTANTIATE_TEST_SUITE_P(each_clock, clock_against_monotonic, testing::ValuesIn(clock_modules),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.name + "_" + info.param.target; });
 
 // The trial times of a shipped ns program's run, read back from its figures (the cost net
 // of the empty loop's, plus that, over 5n iterations) and summed, fit within the run's wall

@@ -20,12 +20,17 @@ fail() {
 
 heading_start="  Operation                         Clicks for each trial "
 ns_heading_start="  Operation                             Microseconds for each trial "
-programs="opcost opcost-optimised opcost16 opcost-ns opcost-optimised-ns opcost16-ns"
+programs="opcost opcost-optimised opcost16 opcost-ns opcost-optimised-ns opcost16-ns
+  opcost-flat-x86-64 opcost-flat-x86-64-ns opcost-optimised-x86-64 opcost-optimised-x86-64-ns"
 expected_files="bin/opcost
 bin/opcost-compare
+bin/opcost-flat-x86-64
+bin/opcost-flat-x86-64-ns
 bin/opcost-ns
 bin/opcost-optimised
 bin/opcost-optimised-ns
+bin/opcost-optimised-x86-64
+bin/opcost-optimised-x86-64-ns
 bin/opcost16
 bin/opcost16-ns
 share/bash-completion/completions/opcost-compare
@@ -35,8 +40,12 @@ share/doc/opcost/compare/sample-chart.png
 share/doc/opcost/copyright
 share/fish/vendor_completions.d/opcost-compare.fish
 share/man/man1/opcost-compare.1.gz
+share/man/man1/opcost-flat-x86-64-ns.1.gz
+share/man/man1/opcost-flat-x86-64.1.gz
 share/man/man1/opcost-ns.1.gz
 share/man/man1/opcost-optimised-ns.1.gz
+share/man/man1/opcost-optimised-x86-64-ns.1.gz
+share/man/man1/opcost-optimised-x86-64.1.gz
 share/man/man1/opcost-optimised.1.gz
 share/man/man1/opcost.1.gz
 share/man/man1/opcost16-ns.1.gz

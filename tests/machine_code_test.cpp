@@ -56,6 +56,29 @@ int writes_of(const instructions& code, const std::string& home) {
   return writes;
 }
 
+// What the programs of each processor show of its calling convention and frames, where the
+// tests read them.
+struct target_code {
+  // The one instruction of a math call's loop that passes its double argument whole.
+  std::string double_argument;
+  // An unoptimised frame's slot, and the register that outgoing arguments are addressed by.
+  std::string frame_slot, outgoing;
+  // Whether an ns program's timed loops are its build's register for register; where not,
+  // they are the same up to a one-to-one renaming of the registers.
+  bool same_registers;
+};
+
+const target_code& code_of(const program& p) {
+  static const std::map<std::string, target_code> table = {
+      // Stored whole into the outgoing argument on the stack.
+      {"i686", {R"((movsd|movq) %xmm\d,\(%esp\)|fstpl \(%esp\))", R"(-?(0x[0-9a-f]+|[0-9])?\(%ebp\))", "%esp", true}},
+      // Formed in the first argument register. The optimised ns program's loop of
+      // sscanf(s123_45, sf, &f1) holds its two strings in rbx and r14 the other way round.
+      {"x86-64", {R"(cvtss2sd \S+,%xmm0)", R"(-?(0x[0-9a-f]+|[0-9])?\(%rbp\))", "%rsp", false}},
+  };
+  return table.at(p.target);
+}
+
 // The 13 statements that the optimised build computes once per trial, before the count:
 // the instruction that does their work and the variables they read and write.
 struct invariant_statement {
@@ -255,7 +278,7 @@ std::pair<long, std::string> location(const std::string& operand) {
 
 // A double pushed in two halves, the high one first, cannot be forwarded to the callee's
 // one 8-byte load: every call then waits for both stores to commit. So no loop pushes the
-// halves of a double, each math call stores its argument whole, and f2 is read in every
+// halves of a double, each math call passes its argument whole, and f2 is read in every
 // iteration.
 TEST_F(optimised_build, doubles_are_passed_whole_and_math_calls_read_f2) {
   for_each_program([&](const auto& loops) {
@@ -277,7 +300,7 @@ TEST_F(optimised_build, doubles_are_passed_whole_and_math_calls_read_f2) {
       SCOPED_TRACE(text + loop.listing());
       int whole_stores = 0;
       for (const auto& i : loop.body)
-        whole_stores += matches(i, R"((movsd|movq) %xmm\d,\(%esp\)|fstpl \(%esp\))");
+        whole_stores += matches(i, code_of(*current).double_argument);
       EXPECT_EQ(whole_stores, 1);
       EXPECT_EQ(reads_of(loop.body, home("f2")), 1) << "f2 at " << home("f2");
     }
@@ -380,15 +403,15 @@ std::map<std::string, std::string> variable_names(const program& p) {
   return names;
 }
 
-accesses accesses_of(const timed_loop& loop, const std::map<std::string, std::string>& names) {
-  static const std::regex frame_slot(R"(-?(0x[0-9a-f]+|[0-9])?\(%ebp\))");
+accesses accesses_of(const program& p, const timed_loop& loop, const std::map<std::string, std::string>& names) {
+  const std::regex frame_slot(code_of(p).frame_slot);
   static const std::set<std::string> integers = {"i", "n", "i1", "i2", "i3", "i4"};
   accesses a;
   std::map<std::string, std::string> slots;
   for (const auto& i : loop.body) {
     for (const auto& accessed : i.memory) {
       const std::string& operand = accessed.text;
-      if (operand.find("%esp") != std::string::npos) continue;  // an outgoing argument
+      if (operand.find(code_of(p).outgoing) != std::string::npos) continue;  // an outgoing argument
       std::string kind = std::string(accessed.read ? "r" : "") + (accessed.write ? "w" : "");
       auto name = names.find(operand);
       bool integer = name != names.end() ? integers.count(name->second) > 0
@@ -434,7 +457,7 @@ TEST(sixteen_bit_build, loops_have_the_flat_builds_form) {
       const timed_loop& model = *flat_loops.at(text);
       SCOPED_TRACE(p.id + ": " + text + "\n  flat:" + model.listing() +
                    "\n  16-bit:" + loop->listing());
-      accesses expected = accesses_of(model, flat_names), actual = accesses_of(*loop, names);
+      accesses expected = accesses_of(flat, model, flat_names), actual = accesses_of(p, *loop, names);
       std::vector<std::string> calls = called(model);
       int allowed = static_cast<int>(model.body.size()) + expected.integer_accesses;
       if (auto layer = layer_calls().find(text); layer != layer_calls().end()) {
@@ -494,14 +517,46 @@ std::vector<std::string> masked(const instructions& body) {
   return code;
 }
 
-// The code of elapsed_ticks.
+// The code of elapsed_ticks, without the padding that aligns whatever the link puts after it.
 std::vector<std::string> clock_code(const program& p) {
-  return masked(disassembled(p).function("elapsed_ticks"));
+  instructions code = disassembled(p).function("elapsed_ticks");
+  while (!code.empty() && code.back().is_padding()) code.pop_back();
+  return masked(code);
+}
+
+// The masked code with its registers named r0, r1... in the order they first appear, as
+// the decoder tells them (operands and the registers of memory operands).
+std::vector<std::string> with_registers_renamed(const instructions& body) {
+  std::set<std::string> registers;
+  for (const instruction& i : body) {
+    for (size_t k = 0; k < i.operands.size(); ++k)
+      if (i.register_operands[k]) registers.insert(i.operands[k].substr(i.operands[k].find_first_not_of("%")));
+    for (const auto& m : i.memory)
+      for (const std::string& r : {m.base, m.index})
+        if (!r.empty()) registers.insert(r);
+  }
+  std::map<std::string, std::string> names;
+  std::vector<std::string> code;
+  const std::regex word(R"(\w+)");
+  for (std::string line : masked(body)) {
+    std::string renamed;
+    std::sregex_iterator at(line.begin(), line.end(), word), end;
+    size_t done = 0;
+    for (; at != end; ++at) {
+      renamed += line.substr(done, static_cast<size_t>(at->position()) - done);
+      std::string token = at->str();
+      if (registers.count(token)) token = names.try_emplace(token, "r" + std::to_string(names.size())).first->second;
+      renamed += token;
+      done = static_cast<size_t>(at->position() + at->length());
+    }
+    code.push_back(renamed + line.substr(done));
+  }
+  return code;
 }
 
 // An ns program is its build in every respect but its variant's: each timed loop is the
-// build's own program's, instruction for instruction and register for register, however
-// it prints its trial fields.
+// build's own program's, instruction for instruction and, where the compiler allocates
+// them alike, register for register, however it prints its trial fields.
 TEST(each_ns_program, has_its_builds_timed_loops) {
   for (const program& p : programs()) {
     if (p.id == p.build) continue;
@@ -511,28 +566,34 @@ TEST(each_ns_program, has_its_builds_timed_loops) {
     for (const auto& [text, loop] : loops_of(p)) {
       SCOPED_TRACE(p.id + ": " + text + "\n  " + own.id + ":" + own_loops.at(text)->listing() +
                    "\n  " + p.id + ":" + loop->listing());
-      EXPECT_EQ(masked(loop->body), masked(own_loops.at(text)->body));
+      if (code_of(p).same_registers)
+        EXPECT_EQ(masked(loop->body), masked(own_loops.at(text)->body));
+      else
+        EXPECT_EQ(with_registers_renamed(loop->body), with_registers_renamed(own_loops.at(text)->body));
     }
   }
 }
 
-// A clock is the library's part: compiled once, the same code in every shipped program
-// that reads it, whatever the program's own flags. (A sanitizer's runtime intercepts the
+// A clock is the library's part: compiled once for each processor, the same code in every
+// shipped program of it that reads it, whatever the program's own flags. (A sanitizer's runtime intercepts the
 // library calls that the clock makes, so the sanitized programs link them elsewhere.)
 TEST(clock, is_the_same_code_in_every_program_that_reads_it) {
-  std::map<int, std::pair<std::string, std::vector<std::string>>> first_of_clock;
+  // By the clock's rate and the processor it is compiled for.
+  std::map<std::pair<int, std::string>, std::pair<std::string, std::vector<std::string>>> first_of_clock;
+  std::set<int> clocks;
   for (const program& p : programs()) {
     // The reader knows no shape of clang's optimised timed loops, and reads none of it.
     if (p.optimised && !OPCOST_BUILT_BY_GCC) continue;
     SCOPED_TRACE(p.id);
     std::vector<std::string> code = clock_code(p);
     ASSERT_FALSE(code.empty());
-    auto [first, inserted] = first_of_clock.try_emplace(p.ticks_per_second, p.id, code);
+    clocks.insert(p.ticks_per_second);
+    auto [first, inserted] = first_of_clock.try_emplace(std::pair(p.ticks_per_second, p.target), p.id, code);
     if (!inserted) {
       EXPECT_EQ(code, first->second.second) << "differs from " << first->second.first;
     }
   }
-  EXPECT_EQ(first_of_clock.size(), 2u);
+  EXPECT_EQ(clocks.size(), 2u);
 }
 
 // Every executable binds its symbols as it is loaded, so that no first call of a library

@@ -3,7 +3,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-const bool program::words_are_32bit = OPCOST_WORDS_32BIT;
+#include "elf_image.h"
+
+int program::node_bytes() const {
+  if (!machine_code::elf_image(shipped).wide()) return bits == 16 ? 6 : 8;
+  return bits == 16 ? 10 : 16;
+}
 
 const std::vector<program>& programs() {
   static const std::vector<program> table = {

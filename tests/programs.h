@@ -30,13 +30,9 @@ struct program {
   int nbase() const { return base; }
   // Only a 16-bit reading of a microsecond clock can reach its limit within a trial.
   bool may_overflow() const { return bits == 16 && ticks_per_second == 1000000; }
-  // Bytes of a list record and of the vector: 32-bit pointers where the builds are 32-bit.
-  int node_bytes() const {
-    if (words_are_32bit) return bits == 16 ? 6 : 8;
-    return bits == 16 ? 10 : 16;
-  }
+  // Bytes of a list record and of the vector: a pointer's are the program's ELF class's.
+  int node_bytes() const;
   int vector_bytes() const { return nbase() * bits / 8; }
-  static const bool words_are_32bit;
 };
 
 const std::vector<program>& programs();

@@ -58,8 +58,12 @@ TEST(report_counts, each_programs_headings_show_its_n) {
       {"16bit", {{1, 16960}, {10, 1696}, {100, 169}}},
       {"flat-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}},
       {"optimised-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}},
-      {"16bit-ns", {{1, 32767}, {10, 3276}, {100, 327}}}};
-  ASSERT_EQ(programs().size(), n_by_divisor.size());
+      {"16bit-ns", {{1, 32767}, {10, 3276}, {100, 327}}},
+      {"flat-x86-64", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"optimised-x86-64", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"flat-x86-64-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}},
+      {"optimised-x86-64-ns", {{1, 1000000}, {10, 100000}, {100, 10000}}}};
+  for (const program& p : programs()) ASSERT_TRUE(n_by_divisor.count(p.id)) << p.id;
   for (const program& p : programs()) {
     SCOPED_TRACE(p.id);
     scratch_directory dir;

@@ -217,8 +217,10 @@ std::string defaults_text() {
   std::string text = "With no BUILD, the builds configured with this program:";
   if (known_builds.empty()) return text + " none.";
   for (const KnownBuild& known : known_builds) text += std::string("\n  ") + known.name + "=" + beside_self(known.file).string();
-  text += "\n--builds names any of:";
-  for (const KnownBuild& known : known_programs) text += std::string(" ") + known.name;
+  std::string names;
+  for (const KnownBuild& known : known_programs) names += std::string(" ") + known.name;
+  text += "\n" + wrapped("--builds names any of:", names, 2);
+  text.pop_back();  // the help ends the footer's last line itself
   return text;
 }
 

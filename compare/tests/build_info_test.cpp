@@ -22,9 +22,15 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
   // What sets each build apart in its flags.
   const std::map<std::string, std::vector<std::string>> distinct = {
-      {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
-      {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
-      {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
+      {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0", "-m32"}},
+      {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1", "-m32"}},
+      {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0", "-m32"}},
+      {"flat-x86-64", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
+      {"optimised-x86-64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}}};
+  // The processor each is built for; a native build has no word-size flag.
+  const std::map<std::string, std::string> targets = {
+      {"flat", "i686"}, {"optimised", "i686"}, {"16bit", "i686"},
+      {"flat-x86-64", "x86-64"}, {"optimised-x86-64", "x86-64"}};
   // What each program records of its clock, its trial fields and its nbase.
   struct facts {
     long ticks_per_second, clock_step_ns;
@@ -34,11 +40,13 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   const facts own = {1000000, 1000, "each", 1000000}, ns = {1000000, 1000, "after", 1000000};
   const std::map<std::string, facts> recorded = {
       {"flat", own},    {"optimised", own},    {"16bit", {1000, 10000000, "each", 16960}},
-      {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 32767}}};
+      {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 32767}},
+      {"flat-x86-64", own}, {"optimised-x86-64", own}, {"flat-x86-64-ns", ns}, {"optimised-x86-64-ns", ns}};
   // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
-    std::string build = std::string(known.name).substr(0, std::string(known.name).find('-'));
+    std::string build = known.name;
+    if (build.ends_with("-ns")) build.erase(build.size() - 3);
     std::optional<BuildInfo> info = read_build_info(tree_program(known));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->program, tree_program(known).filename().string());
@@ -50,6 +58,10 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
     for (const std::string& flag : distinct.at(build))
       EXPECT_NE((" " + info->flags + " ").find(" " + flag + " "), std::string::npos) << flag << " in " << info->flags;
     EXPECT_EQ(info->name, known.name);
+    EXPECT_EQ(info->target, targets.at(build));
+    if (info->target != "i686") {
+      EXPECT_EQ((" " + info->flags + " ").find(" -m32 "), std::string::npos) << info->flags;
+    }
     EXPECT_EQ(info->variant, info->name == build ? "own" : "ns");
     const facts& expected = recorded.at(known.name);
     EXPECT_EQ(info->ticks_per_second, expected.ticks_per_second);
