@@ -45,6 +45,7 @@ Build to_run(const std::string& given_name, const fs::path& executable, const nl
     build.commit = info->commit;
     build.compiler = info->compiler;
     build.flags = info->flags;
+    build.target = info->target;
     if (info->ticks_per_second) build.ticks_per_second = static_cast<double>(*info->ticks_per_second);
     if (info->clock_step_ns) build.clock_step_ns = static_cast<double>(*info->clock_step_ns);
   }

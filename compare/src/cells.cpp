@@ -178,6 +178,21 @@ std::string lacking_flags_text(const Build& build, NameForm form) {
          "loops, and a row may not time what its statement says";
 }
 
+std::string targets_text(const Comparison& c, NameForm form) {
+  std::vector<std::pair<std::string, std::string>> targets;  // each with its builds' names
+  for (const Build& build : c.builds) {
+    std::string target = build.target.empty() ? "not recorded" : build.target;
+    auto same = std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.first == target; });
+    if (same == targets.end()) targets.emplace_back(target, form(build.name));
+    else same->second += ", " + form(build.name);
+  }
+  if (targets.size() < 2) return "";
+  std::string text = "The builds are for different processors:";
+  for (std::size_t t = 0; t < targets.size(); ++t)
+    text += (t ? ", " : " ") + targets[t].first + " (" + targets[t].second + ")";
+  return text + ".";
+}
+
 std::string lacking_text(const Comparison& c, std::size_t b, NameForm form) {
   const std::vector<std::string>& lacks = c.lacking.at(b);
   std::string text = form(c.builds[b].name) + " lacks " + std::to_string(lacks.size()) +
@@ -238,6 +253,7 @@ Shown shown(const Comparison& c, NameForm form, Intervals intervals) {
     s.rows.push_back(std::move(line));
   }
   s.summary = runs_summary(c, form);
+  if (std::string targets = targets_text(c, form); !targets.empty()) s.summary += " " + targets;
   s.choice = choice_text(c);
   s.legend = legend(c, form, intervals);
   return s;

@@ -36,6 +36,9 @@ std::string mood_text(const Comparison& comparison, std::size_t build, NameForm 
 
 // "16bit lacks 2 rows that another build has; they are left out:" and, on lines of their
 // own, "i1 = i2 << 3", "x = table[i & 255]"
+// "The builds are for different processors: i686 (flat-ns, optimised-ns), x86-64
+// (flat-x86-64-ns)."; empty where they are all for one.
+std::string targets_text(const Comparison& comparison, NameForm form = as_is);
 std::string lacking_text(const Comparison& comparison, std::size_t build, NameForm form = as_is);
 
 // "the processor's speed changed during run 3 of flat: its cycle time went from 0.263 ns

@@ -69,6 +69,9 @@ struct Build {
   std::string commit;
   std::string compiler;
   std::string flags;
+  // The processor it is built for (i686...), as its build section tells it; empty where it
+  // does not (older executables, and comparisons saved before it was recorded).
+  std::string target;
   // Its clock, as its build section tells it; where it does not (older executables, and
   // comparisons saved before it was recorded), the tables imply the step.
   std::optional<double> ticks_per_second;

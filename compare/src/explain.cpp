@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "cells.h"
 #include "cycles.h"
 #include "processor.h"
 #include "text.h"
@@ -113,6 +114,7 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
     return;
   }
   out << "\n";
+  if (std::string targets = targets_text(comparison, printable); !targets.empty()) out << wrapped("", targets, 4);
   for (const auto& [note, builds] : prediction_notes(comparison))
     out << wrapped("", printable("Predictions (" + builds + "): " + note), 4);
   bool cycles = false;

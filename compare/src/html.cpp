@@ -77,7 +77,7 @@ void machine_rows(std::ostream& out, const Comparison& c) {
 
 void builds_table(std::ostream& out, const Comparison& c) {
   out << "<table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
-         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
+         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Target</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     const Build& build = c.builds[b];
     bool moody = b < c.moods.size() && c.moods[b];
@@ -89,7 +89,7 @@ void builds_table(std::ostream& out, const Comparison& c) {
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
         << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code>";
     if (std::string lacking = lacking_flags_text(build); !lacking.empty()) out << "<p>" << escaped(lacking) << "</p>";
-    out << "</td><td>"
+    out << "</td><td>" << escaped(build.target) << "</td><td>"
         << escaped(ran_on) << "</td>"
         << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n";
   }

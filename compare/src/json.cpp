@@ -77,6 +77,7 @@ json to_json(const Comparison& c) {
     json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
                   {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
                   {"machine", build.machine}, {"runs", runs}};
+    entry["target"] = build.target.empty() ? json(nullptr) : json(build.target);
     entry["ticks_per_second"] = optional_number(build.ticks_per_second);
     entry["clock_step_ns"] = optional_number(build.clock_step_ns);
     entry["lacks"] = b < c.lacking.size() ? json(c.lacking[b]) : json::array();

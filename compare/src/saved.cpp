@@ -147,6 +147,8 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
       build.commit = entry.value("commit", std::string());
       build.compiler = entry.at("compiler").get<std::string>();
       build.flags = entry.at("flags").get<std::string>();
+      if (auto target = entry.find("target"); target != entry.end() && target->is_string())  // from format 6 on
+        build.target = target->get<std::string>();
       // Recorded from format 5 on, and null where the executable did not say.
       if (entry.contains("ticks_per_second") && !entry["ticks_per_second"].is_null())
         build.ticks_per_second = entry["ticks_per_second"].get<double>();

@@ -741,6 +741,45 @@ TEST(Saved, KeepsTheClockThatTheBuildNamed) {
   EXPECT_EQ(again.builds[2].clock_step_ns, 1e3);
 }
 
+// Each build's processor is saved and read back with it; builds of different processors,
+// run now or read back, are said to be so, with each one's, in the human forms.
+TEST(Saved, KeepsEachBuildsTargetAndSaysWhereTheyDiffer) {
+  Comparison c;
+  c.context = test_context(2, 0);
+  c.builds = {build_of("flat-ns", {captured("flat-ns"), captured("flat-ns")}),
+              build_of("optimised-ns", {captured("optimised-ns"), captured("optimised-ns")}),
+              build_of("native", {captured("flat-ns"), captured("flat-ns")})};
+  c.builds[0].target = c.builds[1].target = "i686";
+  tabulate(c);
+  TempDir dir;
+  auto file = dir.path() / "mixed.json";
+  std::ofstream(file) << json_text(c);
+  EXPECT_TRUE(to_json(c)["builds"][2]["target"].is_null());
+  Comparison again;
+  again.builds = load_saved(file, "saved");
+  tabulate(again);
+  EXPECT_EQ(again.builds[1].target, "i686");
+  EXPECT_EQ(again.builds[2].target, "");
+  const std::string said = "The builds are for different processors: i686 (flat-ns, optimised-ns), not recorded (native).";
+  EXPECT_EQ(targets_text(c), said);
+  EXPECT_EQ(targets_text(again), "The builds are for different processors: i686 (flat-ns@saved, optimised-ns@saved), "
+                                 "not recorded (native@saved).");
+  c.builds[2].target = "x86-64";
+  std::ostringstream table, explained, page;
+  write_table(table, c);
+  write_explanation(explained, c, "");
+  write_html(page, c, "<svg></svg>");
+  for (const std::string& out : {table.str(), explained.str(), page.str()}) {
+    std::string flowed = out;
+    std::replace(flowed.begin(), flowed.end(), '\n', ' ');
+    EXPECT_NE(flowed.find("The builds are for different processors: i686 (flat-ns, optimised-ns), x86-64 (native)."),
+              std::string::npos)
+        << out.substr(0, 400);
+  }
+  c.builds[2].target = "i686";
+  EXPECT_EQ(targets_text(c), "");
+}
+
 // The ratio cells of an operation's row on the page: each one's verdict and its shape.
 std::vector<std::string> ratio_cells(const std::string& page, int operation) {
   std::size_t row = page.find("<tr data-operation=\"" + std::to_string(operation) + "\" ");
