@@ -1588,7 +1588,7 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     std::string name = build["name"];
     SCOPED_TRACE(name);
     bool own = build.contains("user_build");
-    std::string form = own ? "flat-ns" : name;
+    std::string form = own ? user_build_forms[0] : name;
     fs::path program = tree_program(*std::find_if(known_programs.begin(), known_programs.end(),
                                                   [&](const KnownBuild& k) { return form == k.name; }));
     std::optional<BuildInfo> info = read_build_info(program);
@@ -1671,8 +1671,9 @@ TEST_F(CompareRun, ComparesBuildsOfTheUsersOwnCompilerAndFlags) {
   auto known = [](const std::string& id) {
     return std::find_if(known_programs.begin(), known_programs.end(), [&](const KnownBuild& k) { return id == k.name; });
   };
-  if (known("flat-ns") == known_programs.end() || known("optimised-ns") == known_programs.end())
-    GTEST_SKIP() << "flat-ns and optimised-ns are not both configured";
+  if (known("flat-ns") == known_programs.end() || known(user_build_forms[0]) == known_programs.end() ||
+      known(user_build_forms[1]) == known_programs.end())
+    GTEST_SKIP() << "flat-ns and the forms of a user's build are not all configured";
   std::optional<fs::path> gxx = found_on_path("g++");
   ASSERT_TRUE(gxx);
   Outcome version = run_program({gxx->string(), "--version"}, work(), 60);
@@ -1690,8 +1691,9 @@ TEST_F(CompareRun, ComparesBuildsOfTheUsersOwnCompilerAndFlags) {
     const char* form;
     std::vector<std::string> command;
   };
-  for (const Expected& expected : {Expected{"plain", "flat-ns", {gxx->string(), "-O2", "-O0"}},
-                                   Expected{"fast", "optimised-ns", {gxx->string(), "-O0", "-O1", "-fno-builtin"}}}) {
+  for (const Expected& expected :
+       {Expected{"plain", user_build_forms[0], {gxx->string(), "-O2", "-O0"}},
+        Expected{"fast", user_build_forms[1], {gxx->string(), "-O0", "-O1", "-fno-builtin"}}}) {
     SCOPED_TRACE(expected.name);
     auto build = std::find_if(j["builds"].begin(), j["builds"].end(),
                               [&](const auto& b) { return b["name"] == expected.name; });
