@@ -21,6 +21,13 @@
 #include "statements_prelude.h"
 #endif
 
+// The columns of a row's text, and the heading above them: the catalogue's texts fit 30;
+// a file of the user's own statements may ask for more.
+#ifndef OPCOST_TEXT_FIELD
+#define OPCOST_TEXT_FIELD "30"
+#define OPCOST_HEADING trial_heading
+#endif
+
 node* top = nullptr;
 
 // Pure: a call that writes no memory lets the optimised loops read the operands once,
@@ -86,7 +93,7 @@ static void print_cost(long double net_mics, const char* suffix) {
 #define MEASURE(...) MEASURE_LOOP(__COUNTER__, #__VA_ARGS__, __VA_ARGS__)
 #define MEASURE_LOOP(number, text, ...)                                             \
   RECORD_ROW(number, text)                                                          \
-  printf("  %-30s", text);                                                          \
+  printf("  %-" OPCOST_TEXT_FIELD "s", text);                                        \
   tmin = tick_ceiling;                                                              \
   tmax = -1;                                                                        \
   tsum = 0;                                                                         \
@@ -143,7 +150,7 @@ int main() {
   strcpy(sf, "%f");
   strcpy(sf62, "%f6.2");
   setbuf(stdout, nullptr);
-  printf("%s", trial_heading);
+  printf("%s", OPCOST_HEADING);
   printf("%s", cost_heading);
 
   nbase = base_count;
@@ -158,6 +165,8 @@ int main() {
   MEASURE(__VA_ARGS__)       \
   overhead = mics;
 #define OPCOST_OPERATION MEASURE
+// A row of a user's file that prints a label of its own in place of its statement.
+#define OPCOST_LABELLED(label, ...) MEASURE_LOOP(__COUNTER__, label, __VA_ARGS__)
 #include "null_loop_table.h"
 #if OPCOST_OWN_STATEMENTS
 #include "statements_table.h"

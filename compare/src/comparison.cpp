@@ -1,6 +1,7 @@
 #include "comparison.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace opcost_compare {
@@ -71,6 +72,51 @@ std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice
   std::vector<std::vector<Report>> reports;
   for (const Report& report : first_reports) reports.push_back({report});
   return chosen(shared_statements(reports), choice).size();
+}
+
+std::vector<std::string> overflow_warnings(const std::vector<Build*>& builds, const std::vector<Report>& firsts) {
+  // Only 16-bit readings overflow, beyond the largest value they hold; a row whose first
+  // run came near it may overflow in the next, a little slower, and so does the n that is
+  // said to fit keep a margin.
+  constexpr double most_ticks = 32767, margin = 0.7;
+  std::vector<std::string> warnings;
+  for (std::size_t b = 0; b < firsts.size(); ++b) {
+    const Report& report = firsts[b];
+    if (builds[b]->flags.find("-DOPCOST_INT_BITS=16") == std::string::npos || report.results.empty()) continue;
+    double window_ns = most_ticks / builds[b]->ticks_per_second.value_or(1e6) * 1e9;
+    const Result& empty = report.results.front();
+    for (const Result& result : report.results) {
+      // The row's cost with the empty loop's: its own, or else the dearest of the others'.
+      std::optional<double> cost = result.ns;
+      if (!cost)
+        for (const Report& other : firsts)
+          if (const Result* found = other.find(result.text); found && found->ns) cost = std::max(cost.value_or(0), *found->ns);
+      if (cost) *cost += std::max(0.0, empty.ns.value_or(0));
+      long n = report.categories.at(static_cast<std::size_t>(result.category)).n;
+      if (result.ns && (!cost || 5 * n * *cost <= margin * window_ns)) continue;
+      auto ms = [](double ns) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g ms", ns / 1e6);
+        return std::string(text);
+      };
+      std::string text = "\"" + printable(result.text) + "\" in " + printable(builds[b]->name) +
+                         (result.ns ? " came near its clock's window in its first run: its five trials of n=" +
+                                          std::to_string(n) + " took " + ms(5 * n * *cost) + " of the "
+                                    : " overflowed in its first run: its five trials of n=" + std::to_string(n) +
+                                          " took longer than the ") +
+                         ms(window_ns) + " that its 16-bit readings hold";
+      if (cost && *cost > 0) {
+        long fit = static_cast<long>(margin * window_ns / (5 * *cost));
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2g", static_cast<double>(fit) / static_cast<double>(n));
+        text += "; n=" + std::to_string(fit) + " would fit (a category's n " + share + " times what it is)";
+      } else {
+        text += "; no other build timed it, so what n fits is not known";
+      }
+      warnings.push_back(text + ". A run that overflows has no figure for the row.");
+    }
+  }
+  return warnings;
 }
 
 void tabulate(Comparison& comparison) {

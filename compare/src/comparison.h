@@ -38,7 +38,10 @@ struct RowCode {
     std::uint64_t address = 0;
     std::string text;  // AT&T: "addl $1,-0x10(%ebp)"
   };
-  std::string text;         // the row's statement
+  std::string text;         // the row's statement, or the label it prints in its place
+  std::string statement;    // where text is a label: the statement; empty otherwise
+  double handles = 0;       // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
+  std::string handles_unit;
   std::vector<Line> lines;  // from the loop's head to its back edge, padding left out
   int bytes = 0;            // of the loop, padding included
   int reads = 0, writes = 0;  // memory accesses an iteration, the stack's included
@@ -129,6 +132,11 @@ std::string stderr_excerpt(const Run& run);
 // the statements they share, as many of them as the choice names. Throws UnknownRow as
 // tabulate does.
 std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice& choice);
+
+// For each row that a build's first run could not time, its trials together beyond what
+// its clock's readings hold: which build, and what n would fit, from the cost that the
+// other builds' first runs found. The reports are those first runs, one a build.
+std::vector<std::string> overflow_warnings(const std::vector<Build*>& builds, const std::vector<Report>& firsts);
 
 // Fills rows, moods and lacking from the builds' reports, each read with its build's clock:
 // the rows chosen, over which the p-values are adjusted. Throws UnknownRow for a choice

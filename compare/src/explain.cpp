@@ -71,6 +71,9 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
   }
   const RowCode& code = *found;
   block.code = &code;
+  if (code.handles > 0 && cell.spread && cell.spread->median > 0)
+    block.head += ", " + number(code.handles_unit == "bytes" ? "%.3g GB/s" : "%.3g G items/s",
+                                code.handles / cell.spread->median);
   // The figures are net of the empty loop, the first row; llvm-mca's are of the whole loop.
   const std::optional<double>& empty = build.code->rows.front().predicted_cycles;
   if (code.predicted_cycles && empty && &code != &build.code->rows.front())
@@ -104,8 +107,15 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
   bool any = false;
   for (std::size_t r = 0; r < comparison.rows.size(); ++r) {
     const std::string& text = comparison.rows[r].statement.text;
-    if (text.find(filter) == std::string::npos) continue;
+    // A row that prints a label is found and shown by its statement too.
+    std::string statement;
+    for (const Build& build : comparison.builds)
+      if (build.code)
+        for (const RowCode& code : build.code->rows)
+          if (code.text == text && !code.statement.empty()) statement = code.statement;
+    if (text.find(filter) == std::string::npos && statement.find(filter) == std::string::npos) continue;
     out << (any ? "\n" : "") << printable(text) << "\n";
+    if (!statement.empty()) out << wrapped("  statement:", printable(statement), 4);
     any = true;
     for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, explained_block(comparison, r, b));
   }

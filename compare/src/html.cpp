@@ -27,6 +27,13 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+// A path escaped, with a place to break the line after each slash.
+std::string path_breaks(const std::string& path) {
+  std::string out;
+  for (char ch : escaped(path)) out += ch == '/' ? std::string("/<wbr>") : std::string(1, ch);
+  return out;
+}
+
 // A sort key in full precision, so that the order of the page is that of the numbers.
 std::string key(double value) {
   char text[32];
@@ -76,7 +83,7 @@ void machine_rows(std::ostream& out, const Comparison& c) {
 }
 
 void builds_table(std::ostream& out, const Comparison& c) {
-  out << "<table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
+  out << "<div class=\"scrolls\"><table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
          "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Target</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     const Build& build = c.builds[b];
@@ -85,7 +92,8 @@ void builds_table(std::ostream& out, const Comparison& c) {
                          text_of(build.machine.value("cpu", nlohmann::json::object()).value("model", nlohmann::json()));
     out << "<tr><th scope=\"row\">" << escaped(build.name) << (b == c.baseline ? " (baseline)" : "") << "</th><td>"
         << build.runs.size() << "</td><td>"
-        << escaped(build.executable) << (build.saved_from.empty() ? "" : " (saved in " + escaped(build.saved_from) + ")")
+        << path_breaks(build.executable)
+        << (build.saved_from.empty() ? "" : " (saved in " + path_breaks(build.saved_from) + ")")
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
         << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code>";
     if (std::string lacking = lacking_flags_text(build); !lacking.empty()) out << "<p>" << escaped(lacking) << "</p>";
@@ -93,7 +101,7 @@ void builds_table(std::ostream& out, const Comparison& c) {
         << escaped(ran_on) << "</td>"
         << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n";
   }
-  out << "</tbody>\n</table>\n";
+  out << "</tbody>\n</table></div>\n";
 }
 
 // A cell of the comparison: what it shows, and the key it sorts by (empty: no value, which
@@ -127,7 +135,7 @@ VerdictLook look(Verdict verdict) {
 // hidden.
 void comparison_table(std::ostream& out, const Shown& s) {
   std::size_t columns = 1 + s.builds.size() + s.ratio_names.size();
-  out << "<table id=\"comparison\">\n<thead><tr>";
+  out << "<div class=\"scrolls\"><table id=\"comparison\">\n<thead><tr>";
   auto header = [&](const std::string& name, const char* type) {
     out << "<th data-type=\"" << type << "\"><button type=\"button\">" << escaped(name) << "</button></th>";
   };
@@ -172,7 +180,7 @@ void comparison_table(std::ostream& out, const Shown& s) {
     }
     out << "</tr>\n";
   }
-  out << "</tbody>\n</table>\n";
+  out << "</tbody>\n</table></div>\n";
 }
 
 // Each row's explanation, hidden until its row is clicked: the builds' loops side by side.
@@ -212,7 +220,10 @@ std::string inline_svg(const std::string& svg) {
 }
 
 // The verdicts in colours of the Okabe-Ito palette, which readers of every kind of colour
-// vision tell apart, each with its shape besides. Everything fits a window 1400 px wide.
+// vision tell apart, each with its shape besides. Everything reads in a window 1400 px
+// wide and in one of 800: a path breaks after a slash and the flags at their blanks, a
+// table too wide scrolls in its own box rather than being cut, and the chart keeps the
+// size of its labels and scrolls where the window is narrower.
 constexpr const char* style = R"css(
 body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 1340px; }
 h1 { font-size: 1.5em; }
@@ -235,14 +246,17 @@ tr.warnings, #builds td.mood { color: #a40; }
 #comparison th[aria-sort=ascending] button::after { content: " ▲"; }
 #comparison th[aria-sort=descending] button::after { content: " ▼"; }
 #comparison tbody tr:hover { background: #f4f4f4; }
-#builds code { font-size: 0.85em; overflow-wrap: anywhere; }
+#builds code { font-size: 0.85em; }
+.scrolls { overflow-x: auto; }
+@media (max-width: 1000px) { body { margin: 0.5em; } th, td { padding: 0.2em 0.35em; } }
 dl.legend { display: grid; grid-template-columns: max-content 1fr; gap: 0.2em 1em; }
 dl.legend dt { font-weight: bold; white-space: nowrap; }
 dl.legend dd { margin: 0; }
 dl.legend .faster { background: #dcebf6; color: #0072B2; padding: 0 0.3em; }
 dl.legend .slower { background: #fbe4d5; color: #D55E00; padding: 0 0.3em; }
 dl.legend .same { color: #666; padding: 0 0.3em; }
-.chart svg { max-width: 100%; height: auto; }
+.chart { overflow-x: auto; }
+.chart svg { min-width: 960px; max-width: 100%; height: auto; }
 #comparison tbody tr[data-operation] { cursor: pointer; }
 #comparison tbody tr.open { background: #eef4ff; }
 .explanation .loops { display: flex; gap: 1.5em; overflow-x: auto; }

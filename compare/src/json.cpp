@@ -51,6 +51,8 @@ json code_json(const BuildCode& code) {
                     {"calls", row.calls},
                     {"verdict", row.verdict},
                     {"predicted_cycles", optional_number(row.predicted_cycles)}});
+    if (!row.statement.empty()) rows.back()["statement"] = row.statement;
+    if (row.handles > 0) rows.back()["handles"] = {{"count", row.handles}, {"unit", row.handles_unit}};
   }
   return {{"fault", code.fault.empty() ? json(nullptr) : json(code.fault)},
           {"rows", rows},

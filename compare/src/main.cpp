@@ -99,6 +99,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
     if (auto few = too_few_runs(comparison.builds, comparison.baseline, static_cast<std::size_t>(options.runs),
                                 rows_compared(reports, comparison.choice)))
       warn(*few);
+    for (const std::string& overflow : overflow_warnings(to_run, firsts)) warn(overflow);
   };
   if (to_run.empty()) check_runs({});
   run_builds(to_run, options, check_runs);

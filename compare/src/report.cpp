@@ -10,7 +10,10 @@ namespace opcost_compare {
 
 namespace {
 
+// The row's text is left-justified in at least this many columns; the heading's blanks
+// before the trial fields' heading tell how many more a program's table gives it.
 constexpr std::size_t text_width = 30;
+constexpr std::string_view operation_heading = "  Operation";
 constexpr int clicks_width = 5;
 constexpr int microseconds_width = 7;
 constexpr int cost_width = 10;
@@ -155,12 +158,13 @@ Category parse_category(Line& line) {
   return category;
 }
 
-// "  STATEMENT" in 30 columns, five click counts, and the cost with its mark.
-Result parse_operation(Line& line, const Report& report) {
+// "  STATEMENT" in the text's columns, five trial fields, and the cost with its mark.
+Result parse_operation(Line& line, const Report& report, std::size_t text_columns) {
   Result result;
-  std::string_view field = line.rest().substr(0, 2 + text_width);
-  if (field.size() < 2 + text_width || field.substr(0, 2) != "  " || field[2] == ' ')
-    line.fail("an operation: a statement left-justified in 30 columns after two blanks");
+  std::string_view field = line.rest().substr(0, 2 + text_columns);
+  if (field.size() < 2 + text_columns || field.substr(0, 2) != "  " || field[2] == ' ')
+    line.fail("an operation: a statement left-justified in " + std::to_string(text_columns) +
+              " columns after two blanks");
   std::string_view text = field.substr(2);
   text.remove_suffix(text.size() - (text.find_last_not_of(' ') + 1));
   result.text = text;
@@ -263,10 +267,22 @@ Report parse_report(std::string_view text) {
   Lines lines(text);
   Report report;
   Line heading = lines.expect("the table heading");
-  bool known = heading.take(heading_start);
-  if (!known && heading.take(heading_start_microseconds)) {
+  // "  Operation", blanks, the trial fields' heading: as many blanks as the catalogue's
+  // table has, or more for a wider text.
+  std::size_t width = text_width;
+  bool known = false;
+  for (std::string_view start : {heading_start, heading_start_microseconds}) {
+    std::string_view fields = start.substr(start.find_first_not_of(' ', operation_heading.size()));
+    std::string_view first = heading.rest();
+    std::size_t at = first.find(fields), least = start.size() - fields.size();
+    if (!first.starts_with(operation_heading) || at == std::string_view::npos || at < least ||
+        first.find_first_not_of(' ', operation_heading.size()) != at)
+      continue;
     known = true;
-    report.trial_tick_ns = 1000;
+    width += at - least;
+    heading.take(first.substr(0, at + fields.size()));
+    if (start == heading_start_microseconds) report.trial_tick_ns = 1000;
+    break;
   }
   if (known && heading.take(heading_end_nanoseconds)) report.unit = Unit::nanoseconds;
   else if (!(known && heading.take(heading_end_microseconds))) known = false;
@@ -288,7 +304,7 @@ Report parse_report(std::string_view text) {
       continue;
     }
     if (report.categories.empty()) line->fail("a category heading \"NAME (n=COUNT)\"");
-    Result result = parse_operation(*line, report);
+    Result result = parse_operation(*line, report, width);
     result.category = static_cast<int>(report.categories.size()) - 1;
     for (std::size_t i = 0; i < report.results.size(); ++i)
       if (report.results[i].text == result.text)

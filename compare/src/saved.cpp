@@ -98,6 +98,11 @@ BuildCode code_of(const json& saved) {
   for (const json& row : saved.at("rows")) {
     RowCode r;
     r.text = row.at("text").get<std::string>();
+    if (row.contains("statement")) r.statement = row.at("statement").get<std::string>();
+    if (row.contains("handles")) {
+      r.handles = row.at("handles").at("count").get<double>();
+      r.handles_unit = row.at("handles").at("unit").get<std::string>();
+    }
     for (const json& line : row.at("instructions"))
       r.lines.push_back({line.at("address").get<std::uint64_t>(), line.at("text").get<std::string>()});
     r.bytes = row.at("bytes").get<int>();

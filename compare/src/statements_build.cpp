@@ -319,6 +319,9 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
 
 RunTimeBuilds::RunTimeBuilds(const StatementsFile* file, std::vector<Build*>& builds)
     : file_(file ? file->name : ""), builds_(builds) {
+  if (file)
+    for (const StatementsFile::Row& row : file->rows)
+      if (row.kind == StatementsFile::Kind::statement) rows_[row.label.empty() ? row.text : row.label] = row;
   for (const Build* build : builds) from_.push_back(build->executable);
   notes_ = build_at_run_time(file, builds, dir_.path());
 }
@@ -329,6 +332,13 @@ void RunTimeBuilds::name_builds() {
     build.executable = from_[b];
     if (build.user) build.executable += " rebuilt by " + joined(build.user->command);
     if (!file_.empty()) build.executable += " with the statements of " + file_;
+    if (build.code)
+      for (RowCode& code : build.code->rows)
+        if (auto row = rows_.find(code.text); row != rows_.end()) {
+          if (!row->second.label.empty()) code.statement = row->second.text;
+          code.handles = row->second.per;
+          code.handles_unit = row->second.per_unit;
+        }
   }
 }
 

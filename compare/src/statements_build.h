@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,16 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
 class RunTimeBuilds {
  public:
   RunTimeBuilds(const StatementsFile* file, std::vector<Build*>& builds);
-  // Once the runs are done: each executable built is named as what it was built from.
+  // Once the runs are done and the code is read: each executable built is named as what it
+  // was built from, and each row's code says what the file says of it: the statement where
+  // it prints a label, what an execution handles.
   void name_builds();
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   TempDir dir_;
   std::string file_;
+  std::map<std::string, StatementsFile::Row> rows_;  // the file's statements, by the text each prints
   std::vector<Build*> builds_;
   std::vector<std::string> from_;
   std::vector<std::string> notes_;

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "loop_section.h"
+#include "report.h"
 #include "text.h"
 
 namespace opcost_compare {
@@ -41,8 +43,10 @@ const Catalogue& catalogue() {
   return rows;
 }
 
-// The report prints a statement in a field of this many columns.
+// The report prints a row's text in a field of at least this many columns, and a wider
+// one for a wider text of the user's, up to the most that keeps its line within 100.
 constexpr std::size_t text_width = 30;
+constexpr std::size_t widest_text = 60;
 
 std::string trimmed(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t\r");
@@ -66,6 +70,20 @@ std::string code_only(const std::string& text) {
     }
   }
   return code;
+}
+
+// The line without its C++ comments, each blanked, so that the code keeps its columns
+// and a comment never swallows what the driver puts after the code.
+std::string without_comments(const std::string& text) {
+  std::string code = code_only(text), kept = text;
+  for (std::size_t k = 0; k + 1 < code.size(); ++k) {
+    if (code.compare(k, 2, "//") == 0) return kept.substr(0, k);
+    if (code.compare(k, 2, "/*") != 0) continue;
+    std::size_t end = code.find("*/", k + 2);
+    end = end == std::string::npos ? code.size() : end + 2;
+    for (; k < end; ++k) kept[k] = ' ';
+  }
+  return kept;
 }
 
 // The statement as the report prints it: stringified by the preprocessor, each run of
@@ -201,6 +219,28 @@ std::vector<std::string> declared_in(const std::string& text) {
   return names;
 }
 
+// The text with every whole word NAME, not a member's, replaced by VALUE; in code, not
+// inside a literal either.
+std::string replaced(const std::string& text, const std::string& name, const std::string& value, bool is_code) {
+  std::string code = is_code ? code_only(text) : text, out;
+  auto word = [&](std::size_t k) { return std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_'; };
+  for (std::size_t k = 0; k < text.size();) {
+    if (!word(k)) {
+      out += text[k++];
+      continue;
+    }
+    std::size_t end = k;
+    while (end < code.size() && word(end)) ++end;
+    std::size_t before = code.find_last_not_of(" \t", k == 0 ? 0 : k - 1);
+    bool member = k > 0 && before != std::string::npos &&
+                  (code[before] == '.' || (code[before] == '>' && before > 0 && code[before - 1] == '-'));
+    out += text.compare(k, end - k, name) == 0 && end - k == name.size() && !(is_code && member) ? value
+                                                                                                  : text.substr(k, end - k);
+    k = end;
+  }
+  return out;
+}
+
 // Where v and fp are live: they exist only in the catalogue's own categories.
 void refuse_catalogue_objects(const std::string& where, const std::string& code) {
   for (const std::string& name : identifiers(code)) {
@@ -255,6 +295,96 @@ void refuse_driver_names(const std::string& where, const std::vector<std::string
 // may be anything and of any length.
 std::string quoted_text(const std::string& text) { return "\"" + printable(shortened(text, 43)) + "\""; }
 
+// "bytes COUNT:" or "items COUNT:" at the start of the line, COUNT a number or NAME: the
+// length of the clause, with its unit and count; nothing where the line starts otherwise.
+struct PerClause {
+  std::size_t length = 0;
+  std::string unit, count;
+};
+std::optional<PerClause> per_clause(const std::string& line, const std::string& name) {
+  for (const char* unit : {"bytes", "items"}) {
+    std::size_t word = std::strlen(unit);
+    if (line.compare(0, word, unit) != 0 || line.size() == word || !std::isspace(static_cast<unsigned char>(line[word])))
+      continue;
+    std::size_t colon = line.find(':', word);
+    if (colon == std::string::npos || line.compare(colon, 2, "::") == 0) return std::nullopt;
+    std::string count = trimmed(line.substr(word, colon - word));
+    std::vector<std::string> parts = tokens(count);
+    if (parts.size() != 1 || !(std::isdigit(static_cast<unsigned char>(count[0])) || (count == name && !name.empty())))
+      return std::nullopt;
+    return PerClause{colon + 1, unit, count};
+  }
+  return std::nullopt;
+}
+
+// A statement's line, [sweep NAME = VALUE ...:] ["LABEL":] [bytes|items COUNT:] STATEMENT:
+// a row for each value of the sweep, NAME replaced by it in each part. Each clause taken off
+// the line is blanked in the source, where the statement keeps its columns.
+std::vector<StatementsFile::Row> statement_rows(const std::string& where, std::string line, std::string source) {
+  std::size_t at = source.find_first_not_of(" \t\r");
+  auto take = [&](std::size_t length) {
+    for (std::size_t k = at; k < at + length; ++k) source[k] = ' ';
+    at += length;
+    line.erase(0, length);
+    std::size_t blanks = line.find_first_not_of(" \t");
+    blanks = blanks == std::string::npos ? line.size() : blanks;
+    at += blanks;
+    line.erase(0, blanks);
+  };
+  std::string name;
+  std::vector<std::string> values = {""};
+  std::vector<std::string> words = tokens(line);
+  if (words.size() > 2 && words[0] == "sweep" && is_identifier(words[1]) && words[2] == "=") {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) throw StatementsError(where + "a sweep is written: sweep NAME = VALUE VALUE ...: STATEMENT");
+    name = words[1];
+    values.clear();
+    std::istringstream list(line.substr(line.find('=') + 1, colon - line.find('=') - 1));
+    for (std::string value; list >> value;) {
+      if (tokens(value).size() != 1 || !std::isdigit(static_cast<unsigned char>(value[0])))
+        throw StatementsError(where + "a sweep's value is a number: " + quoted_text(value) + " is not one");
+      values.push_back(value);
+    }
+    if (values.empty()) throw StatementsError(where + "a sweep of " + name + " without values");
+    take(colon + 1);
+  }
+  std::string label;
+  if (!line.empty() && line[0] == '"') {
+    std::size_t close = line.find('"', 1);
+    std::size_t colon = close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
+    if (colon != std::string::npos && line[colon] == ':' && line.compare(colon, 2, "::") != 0) {
+      label = trimmed(line.substr(1, close - 1));
+      for (char c : label)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          throw StatementsError(where + "a label holds no control character");
+      if (label.empty()) throw StatementsError(where + "an empty label");
+      take(colon + 1);
+    }
+  }
+  std::optional<PerClause> per = per_clause(line, name);
+  if (per) take(per->length);
+  if (line.empty()) throw StatementsError(where + "a row without its statement");
+  std::vector<StatementsFile::Row> rows;
+  for (const std::string& value : values) {
+    StatementsFile::Row row;
+    row.kind = StatementsFile::Kind::statement;
+    row.text = as_printed(name.empty() ? line : replaced(line, name, value, true));
+    row.source = name.empty() ? source : replaced(source, name, value, true);
+    row.label = name.empty() ? label : replaced(label, name, value, false);
+    if (per) {
+      row.per_unit = per->unit;
+      std::string count = per->count == name ? value : per->count;
+      std::from_chars(count.data(), count.data() + count.size(), row.per);
+    }
+    const std::string& printed = row.label.empty() ? row.text : row.label;
+    if (printed.size() > widest_text)
+      throw StatementsError(where + quoted_text(printed) + " is " + std::to_string(printed.size()) +
+                            " columns long; a row's text holds at most " + std::to_string(widest_text));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::string c_string(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -280,8 +410,10 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
   for (std::string raw; std::getline(lines, raw);) {
     ++number;
     std::string where = name + ":" + std::to_string(number) + ": ";
+    if (trimmed(raw).starts_with("#")) continue;
+    raw = without_comments(raw);
     std::string line = trimmed(raw);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty()) continue;
     std::string word = line.substr(0, line.find_first_of(" \t"));
     std::string rest = trimmed(line.substr(word.size()));
     // The code where it stands in the line, for the compiler's messages to point at.
@@ -296,7 +428,7 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       for (std::size_t t = 1; t < catalogue().texts.size(); ++t)
         if (!add_unique(texts, catalogue().texts[t]))
           throw StatementsError(where + "the catalogue times \"" + catalogue().texts[t] + "\" too");
-      file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}, ""});
+      file.rows.push_back({StatementsFile::Kind::catalogue, number, "", 0, {}, "", "", 0, ""});
     } else if (word == "include") {
       bool quoted = rest.size() > 2 && ((rest.front() == '<' && rest.back() == '>') ||
                                         (rest.front() == '"' && rest.back() == '"'));
@@ -328,7 +460,7 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
         throw StatementsError(where + "n=" + printable(count.substr(0, 20)) + (count.size() > 20 ? "..." : "") +
                               " is not a count from 1 to 2147483647 (the flat builds' int)");
       if (!add_unique(headings, heading)) throw StatementsError(where + "a second category " + quoted_text(heading));
-      file.rows.push_back({StatementsFile::Kind::category, number, heading, n, {}, ""});
+      file.rows.push_back({StatementsFile::Kind::category, number, heading, n, {}, "", "", 0, ""});
       in_category = true;
     } else if (word == "setup") {
       if (rest.empty()) throw StatementsError(where + "setup takes the code to run before the statements after it");
@@ -336,17 +468,17 @@ StatementsFile parse_statements(const std::string& name, const std::string& text
       refuse_driver_names(where, changed_in(rest), false);
       std::string end = rest.back() != ';' && rest.back() != '}' ? ";" : "";
       file.rows.push_back({StatementsFile::Kind::setup, number, rest + end, 0, {},
-                           source.replace(keyword, word.size(), word.size(), ' ') + end});
+                           source.replace(keyword, word.size(), word.size(), ' ') + end, "", 0, ""});
     } else {
-      std::string statement = as_printed(line);
       if (!in_category) throw StatementsError(where + "a statement before the first category");
-      if (statement.size() > text_width)
-        throw StatementsError(where + quoted_text(statement) + " is " + std::to_string(statement.size()) +
-                              " columns long; the report's field holds " + std::to_string(text_width));
-      refuse_catalogue_objects(where, statement);
-      refuse_driver_names(where, changed_in(statement), false);
-      if (!add_unique(texts, statement)) throw StatementsError(where + quoted_text(statement) + " is timed twice");
-      file.rows.push_back({StatementsFile::Kind::statement, number, statement, 0, {}, source});
+      for (StatementsFile::Row& row : statement_rows(where, line, source)) {
+        refuse_catalogue_objects(where, row.text);
+        refuse_driver_names(where, changed_in(row.text), false);
+        const std::string& printed = row.label.empty() ? row.text : row.label;
+        if (!add_unique(texts, printed)) throw StatementsError(where + quoted_text(printed) + " is timed twice");
+        row.line = number;
+        file.rows.push_back(row);
+      }
       has_statement = true;
     }
   }
@@ -398,6 +530,17 @@ void write_statements_table(const StatementsFile& file, const std::filesystem::p
   };
   std::ofstream prelude(dir / "statements_prelude.h");
   prelude << "// Generated by opcost-compare: what " << file.name << " includes and declares.\n";
+  std::size_t field = text_width;
+  for (const StatementsFile::Row& row : file.rows) field = std::max(field, (row.label.empty() ? row.text : row.label).size());
+  // The program's heading, with as many more blanks before the trial fields' heading as
+  // the field is wider.
+  auto heading = [&](std::string_view start) {
+    std::string wider(start);
+    return wider.insert(std::string_view("  Operation").size(), field - text_width, ' ');
+  };
+  prelude << "#define OPCOST_TEXT_FIELD \"" << field << "\"\n#if OPCOST_TRIALS_IN_TICKS\n#define OPCOST_HEADING \""
+          << heading(heading_start_microseconds) << "\"\n#else\n#define OPCOST_HEADING \"" << heading(heading_start)
+          << "\"\n#endif\n";
   for (const auto& include : file.includes) prelude << line(include.number) << "#include " << include.text << '\n';
   for (const auto& declaration : file.declarations) prelude << line(declaration.number) << declaration.source << '\n';
 
@@ -419,7 +562,8 @@ void write_statements_table(const StatementsFile& file, const std::filesystem::p
       case StatementsFile::Kind::statement:
         // What the row reads is the user's to know, not the optimiser's, whatever ran before it.
         if (!row.hidden.empty()) table << line(row.line) << "OPCOST_UNTIMED(" << set_up(row.hidden) << ")\n";
-        table << placed(row.line, "OPCOST_OPERATION(", row.source, ")");
+        table << placed(row.line, row.label.empty() ? "OPCOST_OPERATION(" : "OPCOST_LABELLED(" + c_string(row.label) + ", ",
+                        row.source, ")");
         break;
       case StatementsFile::Kind::catalogue:
         table << line(row.line) << "#include \"catalogue_table.h\"\n";

@@ -7,6 +7,8 @@
 //   category Bit Operations (n=1000000)
 //   setup i2 = 12345;
 //   i1 = i2 << 3
+//   "a look-up": i1 = table[i & 255]        // printed by its label
+//   sweep N = 64 4096: bytes N: memcpy(dst, src, N)
 //   include catalogue
 #pragma once
 
@@ -39,6 +41,9 @@ struct StatementsFile {
     // way only the program's and the file's own, which exist beside every row.
     std::vector<std::string> hidden;
     std::string source;  // a statement's or set-up's line as written, its keyword blanked
+    std::string label;   // what a statement's row prints in its place, where it has one
+    double per = 0;      // what a statement handles an iteration, in per_unit: "bytes" or "items"
+    std::string per_unit;
   };
   std::string name;  // as given on the command line: what the compiler's messages name
   std::vector<Line> includes;      // <header> or "header"

@@ -18,6 +18,7 @@
 #include "compare_builds.h"
 #include "failure.h"
 #include "loop_section.h"
+#include "report.h"
 #include "runner.h"
 #include "statements_build.h"
 #include "statements_file.h"
@@ -53,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"zero_n", "category Bits (n=0)\ni1++\n", "f.ops:1: n=0 is not a count"},
         Refusal{"n_beyond_int", "category Bits (n=2147483648)\ni1++\n", "f.ops:1: n=2147483648 is not a count"},
         Refusal{"n_not_a_number", "category Bits (n=1e6)\ni1++\n", "f.ops:1: n=1e6 is not a count"},
-        Refusal{"too_wide", "category Bits (n=10)\ni1 = i2 + i3 + i4 + i1 + i2 + i3\n",
-                "f.ops:2: \"i1 = i2 + i3 + i4 + i1 + i2 + i3\" is 32 columns long"},
+        Refusal{"too_wide", "category Bits (n=10)\ni1 = i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1\n",
+                "f.ops:2: \"i1 = i2 + i3 + i4 + i1 + i2 + i3 + i4 + ...\" is 62 columns long"},
         // The report prints what the preprocessor makes of the text: one space for many.
         Refusal{"same_text", "category Bits (n=10)\ni1 = i2 << 3\n\ni1  =  i2\t<< 3\n",
                 "f.ops:4: \"i1 = i2 << 3\" is timed twice"},
@@ -179,6 +180,50 @@ TEST(StatementsFile, IsBoundedAndQuotedShort) {
   }
 }
 
+// A row's line: a sweep gives a row per value, the name replaced as a word of the code
+// (not of a literal or a member), the label and the count; comments are no part of the
+// code; the statement keeps its columns in the source.
+TEST(StatementsFile, ALineGivesItsRowsWithLabelsSweepsAndCounts) {
+  StatementsFile file = parse_statements(
+      "f.ops",
+      "category Copies (n=10)\n"
+      "  sweep N = 64 4096: \"memcpy N bytes\": bytes N: memcpy(dst, src, N) // the N of a copy\n"
+      "sweep K = 1 2: i1 = s.K + i2 /* K */ << K\n"
+      "\"a label of forty-four columns, wider than 30\": items 8: i1 = sum1(i2)\n"
+      "i1 = strcmp(s, \"a//b\") // \"x\"\n");
+  struct Expected {
+    std::string text, label, unit;
+    double per;
+  };
+  std::vector<Expected> rows;
+  for (const auto& row : file.rows)
+    if (row.kind == StatementsFile::Kind::statement) rows.push_back({row.text, row.label, row.per_unit, row.per});
+  ASSERT_EQ(rows.size(), 6u);
+  auto same = [](const Expected& a, const Expected& b) {
+    return a.text == b.text && a.label == b.label && a.unit == b.unit && a.per == b.per;
+  };
+  std::vector<Expected> expected = {{"memcpy(dst, src, 64)", "memcpy 64 bytes", "bytes", 64},
+                                    {"memcpy(dst, src, 4096)", "memcpy 4096 bytes", "bytes", 4096},
+                                    {"i1 = s.K + i2 << 1", "", "", 0},
+                                    {"i1 = s.K + i2 << 2", "", "", 0},
+                                    {"i1 = sum1(i2)", "a label of forty-four columns, wider than 30", "items", 8},
+                                    {"i1 = strcmp(s, \"a//b\")", "", "", 0}};
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_TRUE(same(rows[r], expected[r])) << r << ": " << rows[r].text;
+  // The statement where it stands in the line, the clauses before it blanked.
+  EXPECT_EQ(file.rows[1].source.find("memcpy(dst, src, 64)"), std::string("  sweep N = 64 4096: \"memcpy N bytes\": bytes N: ").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatementsLine, Refused,
+    testing::Values(Refusal{"sweep_of_words", "category B (n=10)\nsweep N = 64 big: i1 = N\n", "f.ops:2: a sweep's value is a number"},
+                    Refusal{"sweep_without_colon", "category B (n=10)\nsweep N = 1 2 i1 = N\n", "f.ops:2: a sweep is written"},
+                    Refusal{"same_label", "category B (n=10)\nsweep N = 1 2: \"shift\": i1 = i2 << N\n", "f.ops:2: \"shift\" is timed twice"},
+                    Refusal{"empty_label", "category B (n=10)\n\"\": i1++\n", "f.ops:2: an empty label"},
+                    Refusal{"too_wide_label",
+                            "category B (n=10)\n\"a label that is much too wide for any table at all, of 61 cols\": i1++\n",
+                            "f.ops:2: \"a label that is much too wide for any ta...\" is 62 columns"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
 // A build's program, made here as --statements makes it.
 class StatementsBuilt : public testing::Test {
  protected:
@@ -255,6 +300,29 @@ TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
     EXPECT_EQ(bare[k - 1].find("$5"), std::string::npos) << bare[k - 1];
   }
   EXPECT_NE(bare[1].find("call"), std::string::npos) << bare[1];
+}
+
+// The program prints each label in place of its statement, every row in a field as wide as
+// the widest, and its loop section names the loops by those texts; its table reads back.
+TEST_F(StatementsBuilt, PrintsTheLabelsInAFieldAsWideAsTheWidest) {
+  build("flat-ns", "category Labels (n=100)\n"
+                   "\"a label of forty-four columns, wider than 30\": i1 = i2 + 1\n"
+                   "sweep N = 1 2: i1 = i2 << N  // shifts\n");
+  if (IsSkipped()) return;
+  Outcome run = run_program({build_.executable}, dirs_.back().path(), 60);
+  ASSERT_TRUE(run.ok()) << run.err;
+  std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_GE(lines.size(), 6u);
+  // The catalogue's heading with 14 more blanks, for a field of 44 columns.
+  EXPECT_EQ(lines[0].find("for each trial"), heading_start_microseconds.find("for each trial") + 14) << lines[0];
+  Report report = parse_report(run.out);
+  std::vector<std::string> texts;
+  for (const Result& result : report.results) texts.push_back(result.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"{}", "a label of forty-four columns, wider than 30", "i1 = i2 << 1",
+                                             "i1 = i2 << 2"}));
+  auto loops = machine_code::read_loops(machine_code::elf_image(build_.executable));
+  ASSERT_EQ(loops.size(), 4u);
+  EXPECT_EQ(loops[1].where.text, "a label of forty-four columns, wider than 30");
 }
 
 TEST_F(StatementsBuilt, ACompileErrorIsShownOnTheUsersLine) {
