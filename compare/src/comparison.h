@@ -39,15 +39,15 @@ struct RowCode {
     std::string text;  // AT&T: "addl $1,-0x10(%ebp)"
   };
   std::string text;         // the row's statement, or the label it prints in its place
-  std::string statement;    // where text is a label: the statement; empty otherwise
-  double handles = 0;       // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
-  std::string handles_unit;
   std::vector<Line> lines;  // from the loop's head to its back edge, padding left out
   int bytes = 0;            // of the loop, padding included
   int reads = 0, writes = 0;  // memory accesses an iteration, the stack's included
   std::vector<std::string> calls;
   std::string verdict;
   std::optional<double> predicted_cycles;  // llvm-mca's, an iteration
+  std::string statement;  // where text is a label: the statement; empty otherwise
+  double handles = 0;     // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
+  std::string handles_unit;
 };
 
 // The timed loops of a build, row by row; or why it has none to show.

@@ -82,24 +82,26 @@ void machine_rows(std::ostream& out, const Comparison& c) {
   }
 }
 
+// Each build's flags on a line of their own beneath its row, across the table, where a
+// column of them would take most of a narrow window.
 void builds_table(std::ostream& out, const Comparison& c) {
   out << "<div class=\"scrolls\"><table id=\"builds\">\n<thead><tr><th>Build</th><th>Runs</th><th>Executable</th><th>Version</th>"
-         "<th>Commit</th><th>Compiler</th><th>Flags</th><th>Target</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
+         "<th>Commit</th><th>Compiler</th><th>Target</th><th>Ran on</th><th>Speed</th></tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     const Build& build = c.builds[b];
     bool moody = b < c.moods.size() && c.moods[b];
     std::string ran_on = text_of(build.machine.value("date", nlohmann::json())) + ", " +
                          text_of(build.machine.value("cpu", nlohmann::json::object()).value("model", nlohmann::json()));
-    out << "<tr><th scope=\"row\">" << escaped(build.name) << (b == c.baseline ? " (baseline)" : "") << "</th><td>"
+    out << "<tr class=\"build\"><th scope=\"row\">" << escaped(build.name) << (b == c.baseline ? " (baseline)" : "") << "</th><td>"
         << build.runs.size() << "</td><td>"
         << path_breaks(build.executable)
         << (build.saved_from.empty() ? "" : " (saved in " + path_breaks(build.saved_from) + ")")
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
-        << escaped(build.compiler) << "</td><td><code>" << escaped(build.flags) << "</code>";
+        << escaped(build.compiler) << "</td><td>" << escaped(build.target) << "</td><td>" << escaped(ran_on) << "</td>"
+        << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n"
+        << "<tr class=\"flags\"><td colspan=\"9\">Flags: <code>" << escaped(build.flags) << "</code>";
     if (std::string lacking = lacking_flags_text(build); !lacking.empty()) out << "<p>" << escaped(lacking) << "</p>";
-    out << "</td><td>" << escaped(build.target) << "</td><td>"
-        << escaped(ran_on) << "</td>"
-        << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n";
+    out << "</td></tr>\n";
   }
   out << "</tbody>\n</table></div>\n";
 }
@@ -247,6 +249,8 @@ tr.warnings, #builds td.mood { color: #a40; }
 #comparison th[aria-sort=descending] button::after { content: " ▼"; }
 #comparison tbody tr:hover { background: #f4f4f4; }
 #builds code { font-size: 0.85em; }
+#builds tr.build > * { border-bottom: none; }
+#builds tr.flags td { color: #555; padding-left: 1.5em; }
 .scrolls { overflow-x: auto; }
 @media (max-width: 1000px) { body { margin: 0.5em; } th, td { padding: 0.2em 0.35em; } }
 dl.legend { display: grid; grid-template-columns: max-content 1fr; gap: 0.2em 1em; }

@@ -1574,7 +1574,7 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
                                         "category Look-ups (n=100000)\n"
                                         "setup i2 = 3;\n"
                                         "i1 = table[i & 255]\n"
-                                        "i1 = sum1(table[i2])\n"
+                                        "\"a look-up by its label\": bytes 4: i1 = sum1(table[i2])\n"
                                         "include catalogue\n";
   stand_in("cxx", "exec g++ \"$@\"");
   Invocation run = compare({"--statements", "mine.ops", "--builds", "flat-ns,16bit-ns", "--with", "own=g++", "-k", "1",
@@ -1618,8 +1618,20 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     ASSERT_NE(mine, rows.end());
     EXPECT_FALSE((*mine)["instructions"].empty());
     EXPECT_FALSE((*mine)["verdict"].get<std::string>().empty());
+    // A row printed by its label keeps its statement and what it handles.
+    auto labelled = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row["text"] == "a look-up by its label"; });
+    ASSERT_NE(labelled, rows.end());
+    EXPECT_EQ((*labelled)["statement"], "i1 = sum1(table[i2])");
+    EXPECT_EQ((*labelled)["handles"], nlohmann::json({{"count", 4}, {"unit", "bytes"}}));
   }
   EXPECT_EQ(j["rows"].size(), 2u + operation_texts().size());
+  EXPECT_EQ(schema_violation(j, comparison_schema()), std::nullopt);
+  // Read back, the row is explained under its label with its statement and throughput.
+  Invocation again = compare({"c.json", "--explain", "table[i2]"});
+  ASSERT_TRUE(again.outcome.ok()) << again.outcome.err;
+  EXPECT_EQ(again.outcome.out.rfind("a look-up by its label\n  statement: i1 = sum1(table[i2])\n", 0), 0u)
+      << again.outcome.out;
+  EXPECT_NE(again.outcome.out.find(" GB/s"), std::string::npos) << again.outcome.out;
 }
 
 // A compile that never ends is stopped after 300 s: opcost-compare waits for the compiler
