@@ -68,10 +68,15 @@ std::string stderr_excerpt(const Run& run) {
   return text;
 }
 
-std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice& choice) {
+std::vector<Statement> rows_compared(const std::vector<Report>& first_reports, const Choice& choice) {
   std::vector<std::vector<Report>> reports;
   for (const Report& report : first_reports) reports.push_back({report});
-  return chosen(shared_statements(reports), choice).size();
+  return chosen(shared_statements(reports), choice);
+}
+
+void check_explained(const std::vector<Statement>& rows, const std::string& text) {
+  if (std::none_of(rows.begin(), rows.end(), [&](const Statement& s) { return s.text.find(text) != std::string::npos; }))
+    throw UnknownRow("--explain: no row's statement contains \"" + printable(text) + "\" (of those compared)");
 }
 
 std::vector<std::string> overflow_warnings(const std::vector<Build*>& builds, const std::vector<Report>& firsts) {

@@ -128,10 +128,14 @@ void keep_stderr(Run& run, const std::string& text);
 // The first few of those lines, indented, and how many more there were: for a message.
 std::string stderr_excerpt(const Run& run);
 
-// How many rows a comparison of builds whose first runs printed these reports compares:
-// the statements they share, as many of them as the choice names. Throws UnknownRow as
+// The rows a comparison of builds whose first runs printed these reports compares: the
+// statements they share, as many of them as the choice names. Throws UnknownRow as
 // tabulate does.
-std::size_t rows_compared(const std::vector<Report>& first_reports, const Choice& choice);
+std::vector<Statement> rows_compared(const std::vector<Report>& first_reports, const Choice& choice);
+
+// --explain TEXT explains the rows whose statement contains TEXT: a TEXT that none of
+// them holds is bad usage, found as soon as the rows are known. Throws UnknownRow.
+void check_explained(const std::vector<Statement>& rows, const std::string& text);
 
 // For each row that a build's first run could not time, its trials together beyond what
 // its clock's readings hold: which build, and what n would fit, from the cost that the

@@ -119,10 +119,6 @@ void write_explanation(std::ostream& out, const Comparison& comparison, const st
     any = true;
     for (std::size_t b = 0; b < comparison.builds.size(); ++b) write_block(out, explained_block(comparison, r, b));
   }
-  if (!any) {
-    out << wrapped("", "No row's statement contains \"" + printable(filter) + "\".", 0);
-    return;
-  }
   out << "\n";
   if (std::string targets = targets_text(comparison, printable); !targets.empty()) out << wrapped("", targets, 4);
   for (const auto& [note, builds] : prediction_notes(comparison))

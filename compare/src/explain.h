@@ -24,7 +24,8 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
 // What llvm-mca was, once for the builds it was the same for: the note, and the builds.
 std::vector<std::pair<std::string, std::string>> prediction_notes(const Comparison& comparison);
 
-// The rows whose statement contains filter; every row for an empty filter.
+// The rows whose statement contains filter, which check_explained has found some row to
+// hold; every row for an empty filter.
 void write_explanation(std::ostream& out, const Comparison& comparison, const std::string& filter);
 
 }  // namespace opcost_compare

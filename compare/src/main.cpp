@@ -96,14 +96,22 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
       reports.push_back(live != to_run.end() ? firsts[static_cast<std::size_t>(live - to_run.begin())]
                                              : build.runs.front().report);
     }
+    std::vector<Statement> rows = rows_compared(reports, comparison.choice);
+    if (options.explain) check_explained(rows, *options.explain);
     if (auto few = too_few_runs(comparison.builds, comparison.baseline, static_cast<std::size_t>(options.runs),
-                                rows_compared(reports, comparison.choice)))
+                                rows.size()))
       warn(*few);
     for (const std::string& overflow : overflow_warnings(to_run, firsts)) warn(overflow);
   };
   if (to_run.empty()) check_runs({});
   run_builds(to_run, options, check_runs);
   tabulate(comparison);
+  // Builds read back only, which run nothing, are checked here.
+  if (options.explain) {
+    std::vector<Statement> rows;
+    for (const Row& row : comparison.rows) rows.push_back(row.statement);
+    check_explained(rows, *options.explain);
+  }
   // Read while the programs built at run time are still there to read.
   bool predictions = options.explain.has_value();
   for (const Format& format : formats()) {

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -53,6 +54,21 @@ void to_stdout_once(Options& options, bool format_given) {
       options.format = name;
       file.clear();
     }
+}
+
+// --explain FILE.json explains every row of a comparison saved there, running nothing:
+// the name of a file that is there is that file, not a text to look for.
+void explain_saved(Options& options) {
+  if (!options.explain) return;
+  const std::string& name = *options.explain;
+  std::error_code error;
+  if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0 ||
+      !std::filesystem::is_regular_file(name, error))
+    return;
+  if (!options.build_names.empty())
+    throw CLI::ValidationError("--explain " + name + " reads the builds saved there, and --builds names others; give one");
+  options.builds.insert(options.builds.begin(), name);
+  options.explain = "";
 }
 
 // The help fits 100 columns: each description is wrapped at its words within its column.
@@ -198,10 +214,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
           "NAME=COMMAND"));
   app.add_option("--explain", options.explain,
                  "standard output gets, in place of the table, every row whose statement contains TEXT (every "
-                 "row without it) explained: each build's timed loop, its cost in ns and cycles, llvm-mca's "
-                 "prediction and why")
+                 "row without it, or of a comparison saved in FILE.json, which then runs nothing) explained: "
+                 "each build's timed loop, its cost in ns and cycles, llvm-mca's prediction and why")
       ->expected(0, 1)
-      ->type_name("[TEXT]");
+      ->type_name("[TEXT|FILE.json]");
   for_runs_now.push_back(
       app.add_option("--mcpu", options.mcpu, "the processor whose model llvm-mca predicts with (default: this one)")
           ->type_name("NAME"));
@@ -220,6 +236,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   try {
     app.parse(argc, argv);
     to_stdout_once(options, format_option->count() > 0);
+    explain_saved(options);
   } catch (const CLI::ExtrasError& e) {
     return app.exit(CLI::ExtrasError(not_expected(app, e), CLI::ExitCodes::ExtrasError)) == 0 ? 0 : 2;
   } catch (const CLI::ParseError& e) {

@@ -643,6 +643,9 @@ TEST_F(CompareRun, RefusesAMistakenNameWithTheNearest) {
            {{"--rows", "i1=i2"},
             "--rows: no row is the statement \"i1=i2\" (of those every build printed): did you mean \"i1 = i2\"?"},
            {{"--baseline", "falt"}, "--baseline: no build is named \"falt\": did you mean \"flat\"? (the builds: flat)"},
+           // A text to explain that no row chosen holds, though another row does.
+           {{"--category", "Malloc", "--explain=sqrt"},
+            "--explain: no row's statement contains \"sqrt\" (of those compared)"},
        }) {
     std::vector<std::string> args = {"-k", "1", "--warmup", "0"};
     args.insert(args.end(), mistake.options.begin(), mistake.options.end());
@@ -1884,6 +1887,18 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   EXPECT_EQ(from_file, "  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)) << from_file;
   EXPECT_NE(saved.find("  silent@c: "), std::string::npos);
   EXPECT_NE(saved.find("    its program does not say where its loops are"), std::string::npos) << saved;
+  // Named after --explain, the file is what is explained, every row of it, and nothing runs.
+  fs::remove(stripped);
+  Invocation whole = compare({"--explain", "c.json"});
+  ASSERT_TRUE(whole.outcome.ok()) << whole.outcome.describe() << "\n" << whole.outcome.err;
+  EXPECT_NE(whole.outcome.out.find("\ni1 = sum1(i2)\n  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)),
+            std::string::npos)
+      << whole.outcome.out;
+  int whole_rows = 0;
+  for (const std::string& line : lines_of(whole.outcome.out))
+    for (const std::string& text : operation_texts()) whole_rows += line == text;
+  EXPECT_EQ(whole_rows, statements);
+  EXPECT_EQ(whole.outcome.err.find("every run on CPU"), std::string::npos) << whole.outcome.err;
 }
 
 const char* const explaining_driver = R"js(
