@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cycles.h"
+#include "verdicts.h"
 
 namespace opcost_compare {
 
@@ -78,18 +79,49 @@ std::string runs_summary(const Comparison& c, NameForm form) {
   return text + ").";
 }
 
-// What the symbols of the human forms mean.
-std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form, Intervals intervals) {
+// The verdicts' rules with a mark, in their order, and the mark of one that varies.
+std::vector<const VerdictRule*> marked_rules() {
+  std::vector<const VerdictRule*> marked;
+  for (const VerdictRule& rule : verdict_rules())
+    if (*rule.mark) marked.push_back(&rule);
+  marked.push_back(&varies_verdict);
+  return marked;
+}
+
+// The mark of a build's figure for a row, from the verdict that its code holds; none where
+// the figure is the statement's own work, or nobody read the code.
+std::string why_mark(const Build& build, const std::string& text) {
+  const RowCode* code = code_of(build, text);
+  for (const VerdictRule* rule : marked_rules())
+    if (code && code->verdict_rule == rule->name) return rule->mark;
+  return "";
+}
+
+// What the symbols of the human forms mean; of the marks, those that a row shown has.
+std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, NameForm form, Intervals intervals,
+                                                        const std::vector<ShownRow>& rows) {
+  auto shown_anywhere = [&](const std::string& mark) {
+    for (const ShownRow& row : rows)
+      for (std::size_t b = 0; b < row.marks.size(); ++b)
+        if (row.marks[b].find(mark) != std::string::npos || row.why[b] == mark) return true;
+    return false;
+  };
   char threshold[16];
   std::snprintf(threshold, sizeof threshold, "%.0f %%", unsteady_dispersion * 100);
-  return {{"±3%", "half of the runs lie within 3 % of the median"},
-          {"?", std::string("unsteady: that half reaches farther than ") + threshold +
-                    " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
-          {"<0.02", c.figure == RunFigure::fastest_trial
-                        ? "below the resolution of the program on that row (one tick of its trials' clock over n)"
-                        : "below the resolution of the program on that row (one clock step over the 5n executions, "
-                          "or the printed step if coarser)"},
-          {"!", "some runs printed \"overflow\"; the figures are those of the others"},
+  std::vector<std::pair<std::string, std::string>> marks = {
+      {"?", std::string("unsteady: that half reaches farther than ") + threshold +
+                " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
+      {"!", "some runs printed \"overflow\"; the figures are those of the others"}};
+  for (const VerdictRule* rule : marked_rules()) marks.emplace_back(rule->mark, rule->meaning);
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"±3%", "half of the runs lie within 3 % of the median"},
+      {"<0.02", c.figure == RunFigure::fastest_trial
+                    ? "below the resolution of the program on that row (one tick of its trials' clock over n)"
+                    : "below the resolution of the program on that row (one clock step over the 5n executions, "
+                      "or the printed step if coarser)"}};
+  for (const auto& mark : marks)
+    if (shown_anywhere(mark.first)) entries.push_back(mark);
+  std::vector<std::pair<std::string, std::string>> ratios = {
           intervals == Intervals::shown
               ? std::pair<std::string, std::string>{"0.55 (0.52-0.58)",
                                                     "the ratio to " + form(c.builds[c.baseline].name) +
@@ -100,11 +132,15 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
                                                                 "shows its 95 % interval"},
           {"≈1", "no measured difference: not significant at 0.05 (Mann-Whitney, Benjamini-Hochberg over the "
                  "column), the interval holds 1, or the runs are too few for any verdict"},
-          {"<0.15", "a measured difference known as a bound: the ratio is at most this (the median is below "
-                    "resolution, or the interval reaches zero)"},
+          {"<0.15", "at most this ratio, and no more is known: the build's cost is not resolved above zero (its "
+                    "median is below resolution or not positive, or the interval reaches zero), so it is called "
+                    "neither faster nor slower"},
           {"n/a", "no ratio: every run of either build overflowed, the " + form(c.builds[c.baseline].name) +
-                      " median is below resolution or not positive, or the build's is below resolution while the " +
-                      form(c.builds[c.baseline].name) + " median is within its rounding of zero"}};
+                      " median is below resolution or not positive, or nothing bounds it (the build's cost is not "
+                      "resolved above zero while the " +
+                      form(c.builds[c.baseline].name) + " median is within its rounding of zero)"}};
+  entries.insert(entries.end(), ratios.begin(), ratios.end());
+  return entries;
 }
 
 }  // namespace
@@ -123,19 +159,17 @@ std::string mark_text(const Cell& cell) {
 
 std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals) {
   if (!ratio) return "n/a";
-  if (!ratio->differs) return "≈1";
   if (ratio->kind == Ratio::Kind::bound) return "<" + ratio_number(ratio->value, Rounding::up);
-  // An interval that reaches zero or below tells no more than its upper end.
-  if (ratio->low <= 0) return "<" + ratio_number(ratio->high, Rounding::up);
+  if (!ratio->differs) return "≈1";
   if (intervals == Intervals::left_out) return ratio_number(ratio->value);
   return ratio_number(ratio->value) + " (" + interval_text(ratio->low, ratio->high) + ")";
 }
 
 Verdict verdict(const std::optional<Ratio>& ratio) {
   if (!ratio) return Verdict::none;
+  if (ratio->kind == Ratio::Kind::bound) return Verdict::bound;
   if (!ratio->differs) return Verdict::same;
-  // A bound, and an interval that reaches zero, differ only where they lie below 1.
-  return ratio->kind == Ratio::Kind::bound || ratio->low <= 0 || ratio->value < 1 ? Verdict::faster : Verdict::slower;
+  return ratio->value < 1 ? Verdict::faster : Verdict::slower;
 }
 
 std::string as_is(const std::string& name) { return name; }
@@ -243,11 +277,12 @@ Shown shown(const Comparison& c, NameForm form, Intervals intervals) {
     bool starts = s.rows.empty() || s.rows.back().category_name != row.statement.category;
     if (starts) ++group;
     ShownRow line{&row, starts ? row.statement.category : "", row.statement.category, group, row.statement.text,
-                  {}, {}, {}};
+                  {}, {}, {}, {}};
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       std::optional<Cell> cell = c.unit == CostUnit::cycles ? cell_in_cycles(row.cells[b], c.builds[b]) : row.cells[b];
       line.medians.push_back(cell ? median_text(*cell) : "n/a");
       line.marks.push_back(cell ? mark_text(*cell) : "");
+      line.why.push_back(why_mark(c.builds[b], row.statement.text));
     }
     for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio, intervals));
     s.rows.push_back(std::move(line));
@@ -255,7 +290,7 @@ Shown shown(const Comparison& c, NameForm form, Intervals intervals) {
   s.summary = runs_summary(c, form);
   if (std::string targets = targets_text(c, form); !targets.empty()) s.summary += " " + targets;
   s.choice = choice_text(c);
-  s.legend = legend(c, form, intervals);
+  s.legend = legend(c, form, intervals, s.rows);
   return s;
 }
 

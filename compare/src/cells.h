@@ -17,8 +17,9 @@ enum class Intervals { shown, left_out };
 std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals = Intervals::shown);
 
 // What a ratio says of its build: cheaper than the baseline, costlier, no measured
-// difference, or nothing, where there is no ratio.
-enum class Verdict { faster, slower, same, none };
+// difference, at most a bound (the build's cost is not resolved above zero, which tells
+// neither faster nor slower), or nothing, where there is no ratio.
+enum class Verdict { faster, slower, same, bound, none };
 Verdict verdict(const std::optional<Ratio>& ratio);
 
 // Each writes the builds' names in a form's own way: as they are (CSV, JSON, and HTML,
@@ -57,6 +58,9 @@ struct ShownRow {
   int category_index;  // the group's place among the groups shown
   std::string operation;
   std::vector<std::string> medians, marks;  // per build: median_text and mark_text
+  // Per build: the mark of a figure that is not the statement's own work, from its verdict
+  // (one character: "c" where the loop calls), or empty.
+  std::vector<std::string> why;
   std::vector<std::string> ratios;          // per ratio column: ratio_text
 };
 
@@ -66,7 +70,7 @@ struct Shown {
   std::vector<ShownRow> rows;
   std::string summary;  // what the figures are, and of how many runs
   std::string choice;   // which rows were chosen, and so what the p-values are adjusted over; empty: all
-  std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning
+  std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning; only the marks shown
 };
 
 Shown shown(const Comparison& comparison, NameForm form = as_is, Intervals intervals = Intervals::shown);

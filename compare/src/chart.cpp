@@ -68,24 +68,26 @@ std::string number(double value) {
   return text;
 }
 
-// Where a cell's mark stands: at its median, or, for a median below resolution or not
-// positive, at the resolution, which it is known to be less than.
-bool is_bound(const Cell& cell) { return cell.below_resolution() || cell.spread->median <= 0; }
+// Where a cell's mark stands: at its median, or, for a median below resolution, at the
+// resolution, which it is known to be less than. A median at or below zero, which a
+// logarithmic axis cannot hold, has none, and the chart says so.
+bool is_bound(const Cell& cell) { return cell.below_resolution(); }
+bool off_axis(const Cell& cell) { return cell.spread && !is_bound(cell) && cell.spread->median <= 0; }
 std::optional<double> position(const Cell& cell) {
-  if (!cell.spread) return std::nullopt;
+  if (!cell.spread || off_axis(cell)) return std::nullopt;
   return is_bound(cell) ? cell.resolution.step : cell.spread->median;
 }
 
 // A whisker's ends, before they are held to the axis; none for a bound.
 std::optional<std::pair<double, double>> whisker(const Cell& cell, Whiskers whiskers) {
-  if (!cell.spread || is_bound(cell)) return std::nullopt;
+  if (!cell.spread || is_bound(cell) || off_axis(cell)) return std::nullopt;
   const Spread& s = *cell.spread;
   if (whiskers == Whiskers::extremes) return std::pair{s.min, s.max};
   return std::pair{s.lower_quartile, s.upper_quartile};
 }
 
-// Where a ratio's mark stands: its estimate, or the bound that is all it tells (a ratio
-// whose interval reaches zero is known by its upper end), and the interval's ends.
+// Where a ratio's mark stands: its estimate, or the bound that is all it tells, and the
+// interval's ends.
 struct RatioMark {
   double at = 0;
   bool bound = false;
@@ -94,8 +96,20 @@ struct RatioMark {
 std::optional<RatioMark> ratio_mark(const std::optional<Ratio>& ratio) {
   if (!ratio) return std::nullopt;
   if (ratio->kind == Ratio::Kind::bound) return RatioMark{ratio->value, true, 0, 0};
-  if (ratio->low <= 0) return std::isfinite(ratio->high) ? std::optional(RatioMark{ratio->high, true, 0, 0}) : std::nullopt;
   return RatioMark{ratio->value, false, ratio->low, ratio->high};
+}
+
+// "Left out, at or below zero, which a logarithmic axis cannot show: 9 medians of 16bit-ns,
+// 2 of flat-ns"; empty where none is.
+std::string left_out_text(const Comparison& c) {
+  std::string text;
+  for (std::size_t b = 0; b < c.builds.size(); ++b) {
+    long long count = std::count_if(c.rows.begin(), c.rows.end(), [&](const Row& row) { return off_axis(row.cells[b]); });
+    if (count == 0) continue;
+    text += (text.empty() ? plural(count, "median", "medians") : std::to_string(count)) + " of " + c.builds[b].name + ", ";
+  }
+  if (text.empty()) return text;
+  return "Left out, at or below zero, which a logarithmic axis cannot show: " + text.substr(0, text.size() - 2);
 }
 
 // Each axis spans every mark and every whisker's positive, finite end, with a margin that
@@ -272,7 +286,9 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   const int width = 1300;
   // The builds down the first columns of the key and what the marks mean after them.
   int key_rows = std::max(3, static_cast<int>(builds + 3 + 2) / 3);
-  int key_top = 34, key_bottom = key_top + 10 + 18 * key_rows, top = key_bottom + 60, bottom = 60;
+  // What the cost panel leaves out, on a line under the title.
+  std::string left_out = left_out_text(c);
+  int key_top = left_out.empty() ? 34 : 52, key_bottom = key_top + 10 + 18 * key_rows, top = key_bottom + 60, bottom = 60;
   int height = top + bottom + row_height * y;
   double left = std::max(0.15, (6.5 * static_cast<double>(longest) + 30) / width);
   auto vertical = [&](int pixels) { return number(static_cast<double>(pixels) / height); };
@@ -284,6 +300,8 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
                                        (c.choice.all() ? "" : " (" + std::to_string(c.rows.size()) + " of " +
                                                                   std::to_string(c.shared) + " rows chosen)"))
        << " at screen 0.5, screen " << vertical(height - 18) << " center font 'Sans,12'\n"
+       << (left_out.empty() ? "" : "set label 2 " + gp_string(left_out) + " at screen 0.5, screen " +
+                                       vertical(height - 38) + " center font 'Sans,10'\n")
        << "set lmargin at screen 0.01\nset rmargin at screen 0.99\n"
        << "set tmargin at screen " << vertical(height - key_top) << "\nset bmargin at screen "
        << vertical(height - key_bottom) << '\n'

@@ -42,6 +42,13 @@ std::vector<Statement> chosen(const std::vector<Statement>& shared, const Choice
 
 }  // namespace
 
+const RowCode* code_of(const Build& build, const std::string& text) {
+  if (!build.code) return nullptr;
+  auto found = std::find_if(build.code->rows.begin(), build.code->rows.end(),
+                            [&](const RowCode& code) { return code.text == text; });
+  return found == build.code->rows.end() ? nullptr : &*found;
+}
+
 void keep_stderr(Run& run, const std::string& text) {
   run.stderr_lines.clear();
   run.stderr_lines_cut = 0;

@@ -44,6 +44,9 @@ struct RowCode {
   int reads = 0, writes = 0;  // memory accesses an iteration, the stack's included
   std::vector<std::string> calls;
   std::string verdict;
+  // The name of the verdict's rule, or "varies" where the runs disagree on it; empty where
+  // a saved file did not keep it.
+  std::string verdict_rule;
   std::optional<double> predicted_cycles;  // llvm-mca's, an iteration
   std::string statement;  // where text is a label: the statement; empty otherwise
   double handles = 0;     // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
@@ -119,6 +122,10 @@ struct Comparison {
   // Per build, the statements that another build printed and it did not: rows left out.
   std::vector<std::vector<std::string>> lacking;
 };
+
+// A build's timed loop of the row of this statement; none where its code was not read,
+// or holds no such row.
+const RowCode* code_of(const Build& build, const std::string& text);
 
 // Keeps the first lines of what a run printed on standard error, each cut to a bounded
 // length, and counts the rest: a build that floods its stderr must not flood this

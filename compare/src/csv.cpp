@@ -41,8 +41,10 @@ void line(std::ostream& out, const std::vector<std::string>& fields) {
   out << "\r\n";
 }
 
-// A figure's value as a field: a number, 0 or 1 for a flag, empty where it is not there.
+// A figure's value as a field: a number, 0 or 1 for a flag, a kind's name, empty where it
+// is not there.
 std::string field_of(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return flag(value.get<bool>());
   if (value.is_number()) return number(value.get<double>());
   return "";
@@ -55,7 +57,7 @@ void write_csv(std::ostream& out, const Comparison& c) {
   for (const Figure<Cell>& figure : cell_figures())
     if (*figure.csv_name) columns.push_back(figure.csv_name);
   columns.push_back("baseline");
-  for (const Figure<Ratio>& figure : ratio_figures())
+  for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
     if (*figure.csv_name) columns.push_back(figure.csv_name);
   line(out, columns);
   std::vector<std::size_t> divided = ratio_builds(c);
@@ -65,12 +67,15 @@ void write_csv(std::ostream& out, const Comparison& c) {
       for (const Figure<Cell>& figure : cell_figures())
         if (*figure.csv_name) fields.push_back(field_of(figure.value(row.cells[b])));
       fields.push_back(flag(b == c.baseline));
-      // The ratio to the baseline: none on the baseline's own lines, nor where it has none.
-      std::optional<Ratio> ratio;
+      // The ratio to the baseline: none on the baseline's own lines; where it has none, its
+      // kind says so and the rest is empty.
       for (std::size_t j = 0; j < divided.size(); ++j)
-        if (divided[j] == b) ratio = row.ratios[j];
-      for (const Figure<Ratio>& figure : ratio_figures())
-        if (*figure.csv_name) fields.push_back(ratio ? field_of(figure.value(*ratio)) : "");
+        if (divided[j] == b)
+          for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
+            if (*figure.csv_name) fields.push_back(field_of(figure.value(row.ratios[j])));
+      if (b == c.baseline)
+        for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
+          if (*figure.csv_name) fields.push_back("");
       line(out, fields);
     }
   }

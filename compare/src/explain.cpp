@@ -40,6 +40,22 @@ void write_block(std::ostream& out, const ExplainedBlock& block) {
   out << wrapped("    why:", printable(block.code->verdict), 9);
 }
 
+// The whole loop's cost, of which a figure is the part beyond the empty loop's: the
+// median over the runs of each one's figure and its empty loop's. None for the empty loop
+// itself, or where that is not among the rows compared.
+std::optional<double> whole_loop_ns(const Comparison& comparison, std::size_t row, std::size_t b) {
+  const std::string& empty = comparison.builds[b].runs.front().report.results.front().text;
+  const Cell& cell = comparison.rows[row].cells[b];
+  for (const Row& other : comparison.rows) {
+    if (other.statement.text != empty || &other == &comparison.rows[row]) continue;
+    std::vector<double> sums;
+    for (std::size_t r = 0; r < cell.runs.size(); ++r)
+      if (cell.runs[r] && other.cells[b].runs[r]) sums.push_back(*cell.runs[r] + *other.cells[b].runs[r]);
+    if (!sums.empty()) return median(sums);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, std::size_t b) {
@@ -48,9 +64,12 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
   ExplainedBlock block;
   block.head = build.name + ": ";
   if (cell.spread) {
-    block.head += number("%.2f ns", cell.spread->median);
+    std::optional<double> whole = whole_loop_ns(comparison, row, b), cycle = median_cycle_ns(build);
     std::optional<double> cycles = cost_in_cycles(cell, build);
+    block.head += number("%.2f ns", cell.spread->median);
     block.head += cycles ? ", " + number("%.1f cycles", *cycles) : ", cycles not measured";
+    if (whole && cycles && cycle) block.head += " net (" + number("%.1f for the whole loop)", *whole / *cycle);
+    else if (whole) block.head += " net (" + number("%.2f ns for the whole loop)", *whole);
   } else {
     block.head += "no figure";
   }
@@ -62,10 +81,8 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
     block.note = "its program " + build.code->fault;
     return block;
   }
-  const std::string& text = comparison.rows[row].statement.text;
-  auto found = std::find_if(build.code->rows.begin(), build.code->rows.end(),
-                            [&](const RowCode& code) { return code.text == text; });
-  if (found == build.code->rows.end()) {
+  const RowCode* found = code_of(build, comparison.rows[row].statement.text);
+  if (!found) {
     block.note = "its program has no loop of this row";
     return block;
   }

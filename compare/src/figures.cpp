@@ -20,10 +20,19 @@ bool estimate(const Ratio& ratio) { return ratio.kind == Ratio::Kind::estimate; 
 
 }  // namespace
 
+const char* kind_name(const Cell& cell) {
+  return !cell.spread ? "none" : cell.below_resolution() ? "bound" : "estimate";
+}
+
+const char* kind_name(const std::optional<Ratio>& ratio) {
+  return !ratio ? "none" : estimate(*ratio) ? "estimate" : "bound";
+}
+
 json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
 
 const std::vector<Figure<Cell>>& cell_figures() {
   static const std::vector<Figure<Cell>> figures = {
+      {"kind", "kind", [](const Cell& c) { return json(kind_name(c)); }},
       {"median_ns", "median_ns", of_spread<&Spread::median>},
       {"min_ns", "min_ns", of_spread<&Spread::min>},
       {"max_ns", "max_ns", of_spread<&Spread::max>},
@@ -60,23 +69,24 @@ const std::vector<Figure<Cell>>& cell_figures() {
   return figures;
 }
 
-const std::vector<Figure<Ratio>>& ratio_figures() {
-  // The JSON keeps the ends of a bound's interval, -value and value; the CSV gives ends
-  // only for an estimate, beside a flag for the kind.
-  static const std::vector<Figure<Ratio>> figures = {
-      {"kind", "", [](const Ratio& r) { return json(estimate(r) ? "estimate" : "bound"); }},
-      {"value", "ratio", [](const Ratio& r) { return json(r.value); }},
-      {"low", "", [](const Ratio& r) { return finite_or_null(r.low); }},
-      {"high", "", [](const Ratio& r) { return finite_or_null(r.high); }},
-      {"", "ratio_low", [](const Ratio& r) { return estimate(r) ? finite_or_null(r.low) : json(nullptr); }},
-      {"", "ratio_high", [](const Ratio& r) { return estimate(r) ? finite_or_null(r.high) : json(nullptr); }},
-      {"", "ratio_bound", [](const Ratio& r) { return json(!estimate(r)); }},
-      {"u", "u", [](const Ratio& r) { return json(r.test.u); }},
-      {"p", "p", [](const Ratio& r) { return json(r.test.p); }},
-      {"exact", "", [](const Ratio& r) { return json(r.test.exact); }},
-      {"adjusted_p", "adjusted_p", [](const Ratio& r) { return json(r.adjusted_p); }},
-      {"verdict_possible", "", [](const Ratio& r) { return json(r.possible); }},
-      {"differs", "differs", [](const Ratio& r) { return json(r.differs); }},
+const std::vector<Figure<std::optional<Ratio>>>& ratio_figures() {
+  // The JSON keeps the ends of a bound's interval, 0 and value; the CSV gives ends only
+  // for an estimate, beside a flag for the kind. Each is null where there is no ratio,
+  // which the kind names.
+  static const std::vector<Figure<std::optional<Ratio>>> figures = {
+      {"kind", "ratio_kind", [](const std::optional<Ratio>& r) { return json(kind_name(r)); }},
+      {"value", "ratio", [](const std::optional<Ratio>& r) { return r ? json(r->value) : json(nullptr); }},
+      {"low", "", [](const std::optional<Ratio>& r) { return r ? finite_or_null(r->low) : json(nullptr); }},
+      {"high", "", [](const std::optional<Ratio>& r) { return r ? finite_or_null(r->high) : json(nullptr); }},
+      {"", "ratio_low", [](const std::optional<Ratio>& r) { return r && estimate(*r) ? finite_or_null(r->low) : json(nullptr); }},
+      {"", "ratio_high", [](const std::optional<Ratio>& r) { return r && estimate(*r) ? finite_or_null(r->high) : json(nullptr); }},
+      {"", "ratio_bound", [](const std::optional<Ratio>& r) { return r ? json(!estimate(*r)) : json(nullptr); }},
+      {"u", "u", [](const std::optional<Ratio>& r) { return r ? json(r->test.u) : json(nullptr); }},
+      {"p", "p", [](const std::optional<Ratio>& r) { return r ? json(r->test.p) : json(nullptr); }},
+      {"exact", "", [](const std::optional<Ratio>& r) { return r ? json(r->test.exact) : json(nullptr); }},
+      {"adjusted_p", "adjusted_p", [](const std::optional<Ratio>& r) { return r ? json(r->adjusted_p) : json(nullptr); }},
+      {"verdict_possible", "", [](const std::optional<Ratio>& r) { return r ? json(r->possible) : json(nullptr); }},
+      {"differs", "differs", [](const std::optional<Ratio>& r) { return r ? json(r->differs) : json(nullptr); }},
   };
   return figures;
 }

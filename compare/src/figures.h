@@ -19,8 +19,14 @@ struct Figure {
   nlohmann::json (*value)(const Of&);
 };
 
+// A cell's kind, and a ratio's, as every form tells it: "estimate" (a median or a ratio
+// shown as a figure), "bound" (known only to be less than the figure shown) or "none".
+const char* kind_name(const Cell& cell);
+const char* kind_name(const std::optional<Ratio>& ratio);
+
 const std::vector<Figure<Cell>>& cell_figures();
 nlohmann::json optional_number(const std::optional<double>& value);  // null where there is none
-const std::vector<Figure<Ratio>>& ratio_figures();
+// Null where there is no ratio, but for its kind.
+const std::vector<Figure<std::optional<Ratio>>>& ratio_figures();
 
 }  // namespace opcost_compare

@@ -116,7 +116,8 @@ void cell(std::ostream& out, const std::string& css_class, const std::string& so
 }
 
 // A ratio's verdict as the page shows it, in a shape as well as a colour: down for a
-// build cheaper than the baseline, up for costlier, hollow for no measured difference.
+// build cheaper than the baseline, up for costlier, hollow for no measured difference,
+// pointing down the axis, as the chart's bounds do, for a bound.
 struct VerdictLook {
   const char* css_class;
   const char* shape;
@@ -127,6 +128,8 @@ VerdictLook look(Verdict verdict) {
     case Verdict::faster: return {"faster", "▼", "faster: a measured difference below 1"};
     case Verdict::slower: return {"slower", "▲", "slower: a measured difference above 1"};
     case Verdict::same: return {"same", "○", "no measured difference"};
+    case Verdict::bound:
+      return {"bound", "◁", "at most this: the build's cost is not resolved above zero, so neither faster nor slower"};
     case Verdict::none: break;
   }
   return {"none", "", "no ratio"};
@@ -162,19 +165,23 @@ void comparison_table(std::ostream& out, const Shown& s) {
       std::string title;
       if (cell_of_build.unsteady) title = "unsteady: half of the runs reach farther than the threshold";
       if (cell_of_build.overflowed()) title += std::string(title.empty() ? "" : "; ") + "some runs printed overflow";
+      const std::string& why = shown_row.why[b];
+      for (const auto& [symbol, meaning] : s.legend)
+        if (!why.empty() && symbol == why) title += (title.empty() ? "" : "; ") + meaning;
       // The runs' range beneath the median, small: it takes no column of its own.
       std::string range = spread ? "<span class=\"range\">" + escaped(two_decimals(spread->min) + "–" +
                                                                       two_decimals(spread->max)) + "</span>"
                                  : "";
       cell(out, std::string("median") + (cell_of_build.below_resolution() ? " below" : ""),
            spread ? key(spread->median) : "",
-           escaped(shown_row.medians[b]) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>") + range,
+           escaped(shown_row.medians[b]) + (mark.empty() ? "" : "<span class=\"mark\">" + mark + "</span>") +
+               (why.empty() ? "" : " <span class=\"why\">" + escaped(why) + "</span>") + range,
            title);
     }
     for (std::size_t j = 0; j < row.ratios.size(); ++j) {
       const auto& ratio = row.ratios[j];
       VerdictLook verdict = look(opcost_compare::verdict(ratio));
-      cell(out, std::string("ratio ") + verdict.css_class + (ratio && ratio->kind == Ratio::Kind::bound ? " bound" : ""),
+      cell(out, std::string("ratio ") + verdict.css_class,
            ratio ? key(ratio->value) : "",
            (*verdict.shape ? "<span class=\"shape\">" + std::string(verdict.shape) + "</span> " : std::string()) +
                escaped(shown_row.ratios[j]),
@@ -238,12 +245,13 @@ tr.warnings ul { margin: 0; padding-left: 1.2em; }
 tr.warnings, #builds td.mood { color: #a40; }
 #comparison td.below { color: #777; }
 #comparison .mark { color: #D55E00; font-weight: bold; }
+#comparison .why { color: #555; font-style: italic; }
 #comparison tr.category th { background: #f0f0f0; padding-top: 0.5em; }
 #comparison td.faster { background: #dcebf6; }
 #comparison td.faster .shape { color: #0072B2; }
 #comparison td.slower { background: #fbe4d5; }
 #comparison td.slower .shape { color: #D55E00; }
-#comparison td.same, #comparison td.none { color: #666; }
+#comparison td.same, #comparison td.none, #comparison td.bound { color: #666; }
 #comparison th button { font: inherit; font-weight: bold; border: none; background: none; cursor: pointer; padding: 0; }
 #comparison th[aria-sort=ascending] button::after { content: " ▲"; }
 #comparison th[aria-sort=descending] button::after { content: " ▼"; }
@@ -258,7 +266,7 @@ dl.legend dt { font-weight: bold; white-space: nowrap; }
 dl.legend dd { margin: 0; }
 dl.legend .faster { background: #dcebf6; color: #0072B2; padding: 0 0.3em; }
 dl.legend .slower { background: #fbe4d5; color: #D55E00; padding: 0 0.3em; }
-dl.legend .same { color: #666; padding: 0 0.3em; }
+dl.legend .same, dl.legend .bound { color: #666; padding: 0 0.3em; }
 .chart { overflow-x: auto; }
 .chart svg { min-width: 960px; max-width: 100%; height: auto; }
 #comparison tbody tr[data-operation] { cursor: pointer; }
@@ -340,7 +348,7 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
     out << "<dt>" << escaped(symbol) << "</dt><dd>" << escaped(meaning) << "</dd>\n";
   out << "<dt><span class=\"range\">0.52–0.61</span></dt><dd>beneath a median: the smallest and the largest "
          "value of the build's runs</dd>\n";
-  for (Verdict verdict : {Verdict::faster, Verdict::slower, Verdict::same}) {
+  for (Verdict verdict : {Verdict::faster, Verdict::slower, Verdict::same, Verdict::bound}) {
     VerdictLook shown_as = look(verdict);
     out << "<dt><span class=\"" << shown_as.css_class << "\">" << shown_as.shape << "</span></dt><dd>a ratio's cell: "
         << shown_as.meaning << "</dd>\n";

@@ -50,6 +50,7 @@ json code_json(const BuildCode& code) {
                     {"writes", row.writes},
                     {"calls", row.calls},
                     {"verdict", row.verdict},
+                    {"verdict_rule", row.verdict_rule},
                     {"predicted_cycles", optional_number(row.predicted_cycles)}});
     if (!row.statement.empty()) rows.back()["statement"] = row.statement;
     if (row.handles > 0) rows.back()["handles"] = {{"count", row.handles}, {"unit", row.handles_unit}};
@@ -108,7 +109,7 @@ json to_json(const Comparison& c) {
     json ratios = json::object();
     std::vector<std::size_t> divided = ratio_builds(c);
     for (std::size_t j = 0; j < row.ratios.size(); ++j)
-      ratios[ratio_name(c, divided[j])] = row.ratios[j] ? figures_json(ratio_figures(), *row.ratios[j]) : json(nullptr);
+      ratios[ratio_name(c, divided[j])] = row.ratios[j] ? figures_json(ratio_figures(), row.ratios[j]) : json(nullptr);
     rows.push_back({{"category", row.statement.category},
                     {"operation", row.statement.text},
                     {"builds", cells},

@@ -1,6 +1,7 @@
 #include "loops.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "cycles.h"
 #include "elf_image.h"
@@ -98,7 +99,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       facts.is_empty_loop = k == 0;
       if (std::optional<std::size_t> row = row_of(comparison.rows, loop.where.text)) {
         const Cell& cell = comparison.rows[*row].cells[b];
-        if (cell.spread) facts.net_ns = cell.spread->median;
+        net_from_runs(facts, cell.figures());
         facts.resolution_ns = cell.resolution.step;
       }
       if (empty_row && comparison.rows[*empty_row].cells[b].spread)
@@ -107,7 +108,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       for (std::size_t e = 0; e < b; ++e)
         if (const machine_code::timed_loop* earlier = loop_of(loops[e], loop.where.text))
           facts.earlier.emplace_back(comparison.builds[e].name, earlier);
-      code.verdict = verdict(facts).first;
+      std::tie(code.verdict, code.verdict_rule) = verdict(facts);
       build.code->rows.push_back(std::move(code));
     }
     if (predictions) build.code->prediction = predicted ? predicted->note : prediction_unavailable();

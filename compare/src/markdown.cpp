@@ -40,7 +40,8 @@ void write_markdown(std::ostream& out, const Comparison& c) {
   out << '\n';
   for (const ShownRow& row : s.rows) {
     std::vector<std::string> cells{row.category, "`" + row.operation + "`"};
-    for (std::size_t b = 0; b < row.medians.size(); ++b) cells.push_back(row.medians[b] + row.marks[b]);
+    for (std::size_t b = 0; b < row.medians.size(); ++b)
+      cells.push_back(row.medians[b] + row.marks[b] + (row.why[b].empty() ? "" : " " + row.why[b]));
     cells.insert(cells.end(), row.ratios.begin(), row.ratios.end());
     line(cells);
   }

@@ -21,6 +21,22 @@ double median(std::vector<double> values) {
   return (values[middle - 1] + values[middle]) / 2;
 }
 
+std::pair<double, double> median_interval(std::vector<double> values) {
+  if (values.empty()) throw std::invalid_argument("median of no values");
+  std::sort(values.begin(), values.end());
+  // The median lies below the k-th smallest with the chance that fewer than k of n values
+  // fall below it, a binomial tail of one half: k grows while that tail is at most 2.5 %.
+  std::size_t n = values.size(), k = 1;
+  double term = std::pow(0.5, static_cast<double>(n)), tail = term;  // P(0 below), P(at most k - 1 below)
+  for (std::size_t below = 1; below < n / 2; ++below) {
+    term *= static_cast<double>(n - below + 1) / static_cast<double>(below);
+    if (tail + term > (1 - interval_confidence) / 2) break;
+    tail += term;
+    k = below + 1;
+  }
+  return {values[k - 1], values[n - k]};
+}
+
 Spread spread_of(const std::vector<double>& values) {
   Spread spread;
   spread.median = median(values);
@@ -297,21 +313,29 @@ std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
   ratio.test = mann_whitney(x, y);
   ratio.runs = x.size();
   ratio.base_runs = y.size();
-  if (cell.below_resolution()) {
-    // The median's cost is less than the step plus its rounding; the base median's at
-    // least its figure less its rounding.
+  auto bound = [&](double value) -> std::optional<Ratio> {
+    if (!std::isfinite(value)) return std::nullopt;
+    ratio.kind = Ratio::Kind::bound;
+    ratio.value = value;
+    ratio.low = 0;
+    ratio.high = value;
+    return ratio;
+  };
+  // A cost that is not resolved above zero, below its resolution or at or below zero as a
+  // loop laid out better than the empty loop reads, is less than the step plus its
+  // rounding; the base median's at least its figure less its rounding. No cost is below
+  // zero, and so no ratio.
+  if (cell.below_resolution() || cell.spread->median <= 0) {
     double base_low = base.spread->median - base.resolution.rounding;
     if (base_low <= 0) return std::nullopt;
-    ratio.kind = Ratio::Kind::bound;
-    ratio.value = (cell.resolution.step + cell.resolution.rounding) / base_low;
-    ratio.low = -ratio.value;
-    ratio.high = ratio.value;
-  } else {
-    RatioEstimate estimate = ratio_estimate(x, cell.resolution.rounding, y, base.resolution.rounding);
-    ratio.value = estimate.value;
-    ratio.low = estimate.low;
-    ratio.high = estimate.high;
+    return bound((cell.resolution.step + cell.resolution.rounding) / base_low);
   }
+  RatioEstimate estimate = ratio_estimate(x, cell.resolution.rounding, y, base.resolution.rounding);
+  // An interval that reaches zero tells no more than its upper end.
+  if (estimate.low <= 0) return bound(estimate.high);
+  ratio.value = estimate.value;
+  ratio.low = estimate.low;
+  ratio.high = estimate.high;
   return ratio;
 }
 

@@ -15,6 +15,12 @@ namespace opcost_compare {
 // The middle value; for an even count, the mean of the two middle ones.
 double median(std::vector<double> values);
 
+// Where the median of the values' distribution lies, by their order alone: the k-th
+// smallest and the k-th largest of them, for the largest k that holds it with 95 %
+// confidence: the smallest and the largest up to eight values, and under six, too few for
+// that confidence, the smallest and the largest all the same.
+std::pair<double, double> median_interval(std::vector<double> values);
+
 // Where the runs of one cell lie: the median, the extremes, the median absolute
 // deviation, the distance from the median within which half of the runs lie, and the
 // quartiles, between which the middle half lie: the medians of the lower and the upper
@@ -114,7 +120,8 @@ struct Ratio {
   enum class Kind { estimate, bound };
   Kind kind = Kind::estimate;
   // An estimate: the Hodges-Lehmann ratio within its interval. A bound, where the
-  // build's median is below its resolution: the ratio lies between -value and value.
+  // build's cost is not resolved above zero (its median is below its resolution or not
+  // positive, or the estimate's interval reaches zero): the ratio lies between 0 and value.
   double value = 0;
   double low = 0, high = 0;
   MannWhitney test;
@@ -141,8 +148,8 @@ struct Row {
   std::vector<Cell> cells;                   // one per build
   // Each build but the baseline, in their order, over the baseline. None where every run
   // of either build overflowed, the baseline's median is below resolution or not
-  // positive, or the build's median is below resolution while the baseline's is within its
-  // rounding of zero, which leaves no bound.
+  // positive, or nothing bounds the ratio: the build's cost is not resolved above zero
+  // while the baseline's median is within its rounding of zero, or the interval is open.
   std::vector<std::optional<Ratio>> ratios;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <tuple>
 
 #include "cells.h"
 
@@ -15,13 +16,14 @@ constexpr std::size_t operation_indent = 2;  // under its category's heading lin
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
 
 // A column of figures: a build's medians, whose marks hang to the right of the numbers so
-// that the numbers line up, or a ratio to the baseline.
+// that the numbers line up, the verdict's mark in a column of its own after them, or a
+// ratio to the baseline.
 struct Column {
   std::string heading;
-  std::vector<std::string> figures, marks;  // per row; no marks in a ratio's column
+  std::vector<std::string> figures, marks, why;  // per row; no marks in a ratio's column
   bool ratio = false;
-  std::size_t figure_width = 0, mark_width = 0;
-  std::size_t width() const { return gap + figure_width + mark_width; }
+  std::size_t figure_width = 0, mark_width = 0, why_width = 0;
+  std::size_t width() const { return gap + figure_width + mark_width + why_width; }
 };
 
 }  // namespace
@@ -30,28 +32,33 @@ void write_table(std::ostream& out, const Comparison& c, TableWidth width) {
   Shown s = shown(c, printable, width == TableWidth::wide ? Intervals::shown : Intervals::left_out);
   std::vector<Column> figures;
   for (std::size_t b = 0; b < s.builds.size(); ++b) {
-    Column column{s.builds[b], {}, {}, false};
+    Column column{s.builds[b], {}, {}, {}, false};
     for (const ShownRow& row : s.rows) {
       column.figures.push_back(row.medians[b]);
       column.marks.push_back(row.marks[b]);
+      column.why.push_back(row.why[b]);
     }
     figures.push_back(column);
   }
   // A ratio's column is headed by its build's name; a line above them names the baseline.
   std::vector<std::size_t> divided = ratio_builds(c);
   for (std::size_t j = 0; j < divided.size(); ++j) {
-    Column column{s.builds[divided[j]], {}, {}, true};
+    Column column{s.builds[divided[j]], {}, {}, {}, true};
     for (const ShownRow& row : s.rows) column.figures.push_back(row.ratios[j]);
     column.marks.resize(column.figures.size());
+    column.why.resize(column.figures.size());
     figures.push_back(column);
   }
-  std::size_t mark_width = 1;
-  for (const Column& column : figures)
+  std::size_t mark_width = 1, why_width = 0;
+  for (const Column& column : figures) {
     for (const std::string& mark : column.marks) mark_width = std::max(mark_width, mark.size());
+    for (const std::string& why : column.why) why_width = std::max(why_width, columns(why));
+  }
   for (Column& column : figures) {
     column.figure_width = columns(column.heading);
     for (const std::string& figure : column.figures) column.figure_width = std::max(column.figure_width, columns(figure));
     column.mark_width = column.ratio ? 0 : mark_width;
+    column.why_width = column.ratio ? 0 : why_width;
   }
   const std::string operation_heading = "Operation";
   std::size_t operation_width = columns(operation_heading);
@@ -100,20 +107,20 @@ void write_table(std::ostream& out, const Comparison& c, TableWidth width) {
     auto line = [&](const std::string& operation, auto cell) {
       std::string text = operation + spaces(operation_width - columns(operation));
       for (std::size_t i = 0; i < block.size(); ++i) {
-        auto [figure, mark] = cell(*block[i]);
+        auto [figure, mark, why] = cell(*block[i]);
         text += spaces(gap + block[i]->figure_width - columns(figure)) + figure + mark +
-                spaces(block[i]->mark_width - columns(mark));
+                spaces(block[i]->mark_width - columns(mark)) + why + spaces(block[i]->why_width - columns(why));
       }
       while (!text.empty() && text.back() == ' ') text.pop_back();
       out << text << '\n';
     };
     line(spaces(operation_indent) + operation_heading,
-         [](const Column& column) { return std::pair{column.heading, std::string()}; });
+         [](const Column& column) { return std::tuple{column.heading, std::string(), std::string()}; });
     out << std::string(total, '-') << '\n';
     for (std::size_t r = 0; r < s.rows.size(); ++r) {
       if (!s.rows[r].category.empty()) out << s.rows[r].category << '\n';
       line(spaces(operation_indent) + s.rows[r].operation,
-           [&](const Column& column) { return std::pair{column.figures[r], column.marks[r]}; });
+           [&](const Column& column) { return std::tuple{column.figures[r], column.marks[r], column.why[r]}; });
     }
   }
   out << '\n';

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
+#include "stats.h"
 #include "text.h"
 
 namespace opcost_compare {
@@ -65,14 +67,6 @@ bool same_as_empty_loop(const VerdictFacts& f) {
 
 size_t work_before(const machine_code::timed_loop& loop) { return working(loop.before).size(); }
 
-// The count's own chain runs through memory: the empty loop writes its index back every
-// iteration, and the next test reads it, a store and a load a cycle each way.
-bool count_in_memory(const machine_code::timed_loop& empty_loop) {
-  for (const instruction* i : working(empty_loop.body))
-    if (!i->memory_written().empty()) return true;
-  return false;
-}
-
 std::string calls_text(const machine_code::timed_loop& loop) {
   std::vector<std::string> names;
   for (const std::string& callee : loop.calls()) {
@@ -101,45 +95,74 @@ std::string ns_text(double ns) {
   return text;
 }
 
+// Within how much of zero a figure hides, at or under which the statement's own work is
+// not seen: the row's resolution, or, where the loop does more than the empty loop's
+// count, a quarter of that count's cost if larger, in whose shadow the work runs. One
+// bound for both, so that one clock step more or less cannot move a row between them; and
+// a figure at the bound is as hidden as one below it.
+bool does_more(const VerdictFacts& f) {
+  return f.empty_ns && *f.empty_ns > 0 && working(f.loop->body).size() > working(f.empty_loop->body).size();
+}
+double hidden_within(const VerdictFacts& f) {
+  return does_more(f) ? std::max(f.resolution_ns, 0.25 * *f.empty_ns) : f.resolution_ns;
+}
+bool hidden(const VerdictFacts& f, std::optional<double> net) {
+  return net && std::fabs(*net) <= hidden_within(f) * (1 + 1e-9);
+}
+
 const std::vector<VerdictRule> rules = {
-    {"empty loop", [](const VerdictFacts& f) { return f.is_empty_loop; },
+    {"empty loop", [](const VerdictFacts& f, std::optional<double>) { return f.is_empty_loop; },
      [](const VerdictFacts& f) {
        std::string cost = f.empty_ns ? ", " + cost_words(*f.empty_ns, f.cycle_ns) + " an iteration," : "";
        return "the empty loop: the count alone" + cost + " which every other row is net of";
      }},
-    {"only the count", same_as_empty_loop,
+    {"only the count", [](const VerdictFacts& f, std::optional<double>) { return same_as_empty_loop(f); },
      [](const VerdictFacts& f) {
-       if (work_before(*f.loop) > work_before(*f.empty_loop))
-         return std::string("computed once per trial, before the count: the loop holds only the count");
+       // Where the statement went: into the trial's code ahead of the loop, which the empty
+       // loop's trial does not have.
+       std::vector<const instruction*> before = working(f.loop->before);
+       if (before.size() > work_before(*f.empty_loop)) {
+         char where[64];
+         std::snprintf(where, sizeof where, "%llx to %llx", static_cast<unsigned long long>(before.front()->address),
+                       static_cast<unsigned long long>(before.back()->address));
+         return "computed once per trial, before the count, in the trial's " +
+                plural(static_cast<long long>(before.size()), "instruction", "instructions") + " ahead of the loop (" +
+                where + "): the loop holds only the count";
+       }
        return std::string("the loop holds only the count, as the empty loop does");
-     }},
-    {"in the shadow of the count",
-     [](const VerdictFacts& f) {
-       return f.net_ns && f.empty_ns && *f.empty_ns > 0 && count_in_memory(*f.empty_loop) &&
-              working(f.loop->body).size() > working(f.empty_loop->body).size() &&
-              std::fabs(*f.net_ns) < 0.25 * *f.empty_ns;
      },
+     "o", "the loop holds only the count: the statement runs once per trial, before it, or not at all"},
+    {"in the shadow of the count",
+     [](const VerdictFacts& f, std::optional<double> net) { return does_more(f) && hidden(f, net); },
      [](const VerdictFacts& f) {
-       return "in the shadow of the loop's count: the count's chain costs " + cost_words(*f.empty_ns, f.cycle_ns) +
-              " an iteration and the statement's own work runs beside it";
-     }},
+       // What a resolved cost leaves of the statement's work is its part outside the shadow.
+       bool partly = f.net_ns && *f.net_ns > f.resolution_ns;
+       return std::string("in the shadow of the loop's count") + (partly ? ", partly hidden" : "") +
+              ": the count's chain costs " + cost_words(*f.empty_ns, f.cycle_ns) +
+              " an iteration and the statement's own work runs beside it" +
+              (partly ? ", " + cost_words(*f.net_ns, f.cycle_ns) + " left" : "");
+     },
+     "s",
+     "in the shadow of the loop's count: the statement's work runs beside the count and hides in it, wholly or "
+     "in part"},
     {"cheaper than the empty loop",
-     [](const VerdictFacts& f) {
-       return f.net_ns && *f.net_ns < -f.resolution_ns &&
-              working(f.loop->body).size() >= working(f.empty_loop->body).size();
+     [](const VerdictFacts& f, std::optional<double> net) {
+       return net && *net < -hidden_within(f) && working(f.loop->body).size() >= working(f.empty_loop->body).size();
      },
      [](const VerdictFacts& f) {
        return "cheaper than the empty loop: the two loops are laid out differently (this one starts " +
               std::to_string(f.loop->start() % 64) + " bytes into a 64-byte block, the empty loop " +
               std::to_string(f.empty_loop->start() % 64) + ")";
-     }},
-    {"below the resolution",
-     [](const VerdictFacts& f) { return f.net_ns && std::fabs(*f.net_ns) < f.resolution_ns; },
-     [](const VerdictFacts& f) { return "below the resolution of this row (" + ns_text(f.resolution_ns) + ")"; }},
-    {"calls", [](const VerdictFacts& f) { return !f.loop->calls().empty(); },
-     [](const VerdictFacts& f) { return "calls " + calls_text(*f.loop); }},
+     },
+     "l", "cheaper than the empty loop: the two loops are laid out differently"},
+    {"below the resolution", hidden,
+     [](const VerdictFacts& f) { return "below the resolution of this row (" + ns_text(f.resolution_ns) + ")"; },
+     "r", "below the resolution: at or under the smallest cost the row's figure can show"},
+    {"calls", [](const VerdictFacts& f, std::optional<double>) { return !f.loop->calls().empty(); },
+     [](const VerdictFacts& f) { return "calls " + calls_text(*f.loop); },
+     "c", "calls functions: the figure is mostly the code called"},
     {"the same instructions",
-     [](const VerdictFacts& f) {
+     [](const VerdictFacts& f, std::optional<double>) {
        for (const auto& [name, loop] : f.earlier)
          if (loop && machine_code::same_code(without_padding(loop->body), without_padding(f.loop->body))) return true;
        return false;
@@ -150,7 +173,7 @@ const std::vector<VerdictRule> rules = {
            return "the same instructions as " + name;
        return std::string();
      }},
-    {"its own work", [](const VerdictFacts&) { return true; },
+    {"its own work", [](const VerdictFacts&, std::optional<double>) { return true; },
      [](const VerdictFacts& f) {
        int extra = static_cast<int>(working(f.loop->body).size()) - static_cast<int>(working(f.empty_loop->body).size());
        int reads = accesses(f.loop->body, true) - accesses(f.empty_loop->body, true);
@@ -168,10 +191,58 @@ const std::vector<VerdictRule> rules = {
 
 const std::vector<VerdictRule>& verdict_rules() { return rules; }
 
-std::pair<std::string, std::string> verdict(const VerdictFacts& facts) {
+const VerdictRule varies_verdict = {"varies", nullptr, nullptr, "v",
+                                    "varies: the runs disagree on which of these holds (--explain tells)"};
+
+namespace {
+
+const VerdictRule& rule_at(const VerdictFacts& facts, std::optional<double> net) {
   for (const VerdictRule& rule : rules)
-    if (rule.holds(facts)) return {rule.words(facts), rule.name};
-  return {"", ""};
+    if (rule.holds(facts, net)) return rule;
+  return rules.back();
+}
+
+std::string range_text(double low, double high, const std::optional<double>& cycle_ns) {
+  std::string from = cost_words(low, cycle_ns), to = cost_words(high, cycle_ns);
+  // "between -0.1 and 0.4 cycles": the unit once.
+  return "between " + from.substr(0, from.find(' ')) + " and " + to;
+}
+
+}  // namespace
+
+void net_from_runs(VerdictFacts& facts, const std::vector<double>& runs_ns) {
+  facts.net_ns.reset();
+  if (runs_ns.empty()) return;
+  facts.net_ns = median(runs_ns);
+  std::tie(facts.net_low_ns, facts.net_high_ns) = median_interval(runs_ns);
+}
+
+std::pair<std::string, std::string> verdict(const VerdictFacts& facts) {
+  if (!facts.net_ns) {
+    const VerdictRule& rule = rule_at(facts, std::nullopt);
+    return {rule.words(facts), rule.name};
+  }
+  // The rule at each end of the median's interval, and at every figure between them where
+  // another could hold: at zero, and at the median.
+  std::vector<double> at = {facts.net_low_ns, *facts.net_ns, facts.net_high_ns};
+  if (facts.net_low_ns < 0 && facts.net_high_ns > 0) at.push_back(0);
+  std::sort(at.begin(), at.end());
+  std::vector<const VerdictRule*> held;
+  for (double net : at) {
+    const VerdictRule* rule = &rule_at(facts, net);
+    if (std::find(held.begin(), held.end(), rule) == held.end()) held.push_back(rule);
+  }
+  if (held.size() == 1) return {held[0]->words(facts), held[0]->name};
+  double within = hidden_within(facts);
+  std::string sign = facts.net_low_ns < -within ? (facts.net_high_ns > within ? "±" : "-") : "";
+  std::string words = "varies: its runs place the cost " +
+                      range_text(facts.net_low_ns, facts.net_high_ns, facts.cycle_ns) + ", across " + sign +
+                      cost_words(within, facts.cycle_ns) +
+                      (does_more(facts) && within > facts.resolution_ns ? " (a quarter of the empty loop's cost)"
+                                                                         : " (the row's resolution)") +
+                      ": ";
+  for (std::size_t k = 0; k < held.size(); ++k) words += (k ? "; or " : "") + held[k]->words(facts);
+  return {words, varies_verdict.name};
 }
 
 }  // namespace opcost_compare

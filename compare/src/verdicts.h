@@ -17,6 +17,9 @@ struct VerdictFacts {
   const machine_code::timed_loop* empty_loop = nullptr;  // the build's first row's, whose cost every row is net of
   bool is_empty_loop = false;                            // this row is that first row
   std::optional<double> net_ns;                          // the row's median net cost; none where none was measured
+  // The 95 % interval of that median, from the runs: a rule that a figure decides is the
+  // verdict only where it holds over the whole interval.
+  double net_low_ns = 0, net_high_ns = 0;
   double resolution_ns = 0;                              // the smallest cost the row's figure can show
   std::optional<double> empty_ns;                        // the first row's median cost
   std::optional<double> cycle_ns;                        // the processor's cycle time during the build's runs
@@ -24,16 +27,31 @@ struct VerdictFacts {
   std::vector<std::pair<std::string, const machine_code::timed_loop*>> earlier;
 };
 
+// A rule holds of the facts with the row's net cost at a figure: at each end of the
+// median's interval, where one is measured.
 struct VerdictRule {
   const char* name;
-  bool (*holds)(const VerdictFacts&);
+  bool (*holds)(const VerdictFacts&, std::optional<double> net_ns);
   std::string (*words)(const VerdictFacts&);
+  // The tables' mark of a figure that this rule finds is not the statement's own work
+  // alone, and what it means; empty where the figure is that work.
+  const char* mark = "";
+  const char* meaning = "";
 };
 
 // In the order they are tried.
 const std::vector<VerdictRule>& verdict_rules();
 
-// The words of the first rule that holds, and its name.
+// The name, mark and meaning of a verdict on which the runs disagree.
+extern const VerdictRule varies_verdict;
+
+// Sets the row's net cost from the figure of each run that printed one: their median and
+// its interval. None where there is none.
+void net_from_runs(VerdictFacts& facts, const std::vector<double>& runs_ns);
+
+// The words of the first rule that holds, and its name. Where another rule holds at
+// another figure within the median's interval, the runs disagree on why: the words begin
+// "varies:" and name each such rule, and the name is "varies".
 std::pair<std::string, std::string> verdict(const VerdictFacts& facts);
 
 // A cost per iteration in ns, and in cycles where the cycle time is known: "7.6 cycles",

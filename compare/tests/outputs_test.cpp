@@ -16,6 +16,7 @@
 #include "comparison.h"
 #include "csv.h"
 #include "explain.h"
+#include "figures.h"
 #include "html.h"
 #include "json.h"
 #include "machine.h"
@@ -246,6 +247,11 @@ TEST(Cells, ShowEachFigureOnTheRightSideOfItsLimit) {
   const Case cases[] = {
       {"at the resolution", {0.01, 0.01, 0.01, 0.01, 0.01}, "0.01 ±0%", "", Ratio::Kind::estimate},
       {"below it", {0.0, 0.0, 0.0, 0.0, 0.0}, "<0.01", "", Ratio::Kind::bound},
+      // A loop cheaper than the empty loop: a figure, whose ratio is no estimate below zero.
+      {"below zero by more than the resolution", {-0.05, -0.05, -0.05, -0.05, -0.05}, "-0.05 ±0%", "",
+       Ratio::Kind::bound},
+      // Runs on either side of zero: the estimate's interval reaches it, and tells a bound.
+      {"an interval that reaches zero", {-0.2, 0.3, 0.5, 0.4, 0.6}, "0.40 ±25%", "?", Ratio::Kind::bound},
       {"one run overflowed", {1.5, std::nullopt, 1.5, 1.5, 1.5}, "1.50 ±0%", "!", Ratio::Kind::estimate},
       {"every run overflowed", std::vector<std::optional<double>>(5, std::nullopt), "overflow", "", std::nullopt},
   };
@@ -257,6 +263,14 @@ TEST(Cells, ShowEachFigureOnTheRightSideOfItsLimit) {
     ASSERT_EQ(row.ratios[0].has_value(), c.ratio.has_value()) << c.name;
     if (c.ratio) {
       EXPECT_EQ(row.ratios[0]->kind, *c.ratio) << c.name;
+      // A bound is one in every form: at most a ratio above zero, neither faster nor slower.
+      if (*c.ratio == Ratio::Kind::bound) {
+        EXPECT_GT(row.ratios[0]->value, 0) << c.name;
+        EXPECT_EQ(row.ratios[0]->low, 0) << c.name;
+        EXPECT_EQ(ratio_text(row.ratios[0]).rfind("<0.", 0), 0u) << c.name << ": " << ratio_text(row.ratios[0]);
+        EXPECT_EQ(verdict(row.ratios[0]), Verdict::bound) << c.name;
+        EXPECT_EQ(ratio_figures()[0].value(row.ratios[0]), "bound") << c.name;
+      }
     }
   }
 }
@@ -316,12 +330,51 @@ TEST(Table, MarksUnsteadyCellsAndSaysWhereNothingWasMeasured) {
   std::ostringstream out;
   write_table(out, c);
   auto lines = lines_of(out.str());
-  // The 16-bit build's own table resolves 11834 ns on fputs: the ratio is no difference,
-  // not the 0.1 that the printed 0.00 over 0.05 would suggest.
+  // The 16-bit build's own table resolves 11834 ns on fputs: the ratio is a bound far above
+  // 1, not the 0.1 that the printed 0.00 over 0.05 would suggest.
   EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), " <11834 ")) << line_with(lines, "fputs(s, fp)");
   EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "31.9 ±15%?")) << line_with(lines, "fputs(s, fp)");
-  EXPECT_TRUE(has(line_with(lines, "fputs(s, fp)"), "≈1"));
+  EXPECT_EQ(last_words(line_with(lines, "fputs(s, fp)"), 2)[0].rfind("<", 0), 0u) << line_with(lines, "fputs(s, fp)");
+  EXPECT_GT(std::stod(last_words(line_with(lines, "fputs(s, fp)"), 2)[0].substr(1)), 100)
+      << line_with(lines, "fputs(s, fp)");
   EXPECT_EQ(last_words(line_with(lines, "  {}  "), 5)[3], "n/a");
+}
+
+// A figure that is not the statement's own work carries its verdict's mark, in a column of
+// its own after the cell's other marks, in the table, the Markdown and the page alike; the
+// legend tells the marks shown and no other, and the three builds still fit one block.
+TEST(Table, MarksWhyAFigureIsNotTheStatementsOwnWork) {
+  Comparison c = captured_comparison();
+  auto code = [](std::vector<std::pair<std::string, std::string>> rules) {
+    BuildCode built;
+    for (const auto& [text, rule] : rules) built.rows.push_back(RowCode{text, {}, 0, 0, 0, {}, "", rule, {}});
+    return built;
+  };
+  c.builds[0].code = code({{"fputs(s, fp)", "calls"}, {"i1++", "its own work"}});
+  c.builds[1].code = code({{"i1++", "only the count"}, {"fputs(s, fp)", "calls"}});
+  c.builds[2].code = code({{"i1++", "varies"}, {"fputs(s, fp)", "calls"}});
+  auto lines = lines_of(table_of(c));
+  const std::string& header = line_with(lines, "  Operation  ");
+  for (const std::string& line : lines) EXPECT_LE(columns(line), 100u) << line;
+  EXPECT_EQ(columns(line_with(lines, "  i1++  ")), columns(header));
+  // After the figure, the "?" and "!" column, then the verdict's.
+  EXPECT_TRUE(has(line_with(lines, "  i1++  "), "<0.01 o")) << line_with(lines, "  i1++  ");
+  EXPECT_TRUE(has(line_with(lines, "  fputs(s, fp)  "), "27.1 ±0% c")) << line_with(lines, "  fputs(s, fp)  ");
+  std::vector<std::string> symbols;
+  for (const std::string& line : lines)
+    if (line.size() > 2 && line[1] == ' ' && std::string("?!oslrcv").find(line[0]) != std::string::npos)
+      symbols.push_back(line.substr(0, 1));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"o", "c", "v"}));
+  EXPECT_EQ(line_with(lines, "varies: the runs disagree").rfind("v ", 0), 0u) << line_with(lines, "varies");
+
+  std::ostringstream markdown, page;
+  write_markdown(markdown, c);
+  EXPECT_TRUE(has(line_with(lines_of(markdown.str()), "`i1++`"), "| <0.01 o |")) << markdown.str();
+  EXPECT_NE(markdown.str().find("- `c` calls functions"), std::string::npos);
+  write_html(page, c, "<svg></svg>");
+  EXPECT_NE(page.str().find("<span class=\"why\">c</span>"), std::string::npos);
+  EXPECT_NE(page.str().find("<dt>o</dt><dd>the loop holds only the count"), std::string::npos);
+  EXPECT_EQ(page.str().find("<dt>s</dt>"), std::string::npos);
 }
 
 TEST(Markdown, IsOnePipeRowPerOperation) {
@@ -358,15 +411,21 @@ TEST(Csv, IsTidyANumberInEveryValueColumnAndTheUnitInItsName) {
     ASSERT_TRUE(records) << out.str();
     ASSERT_EQ(records->size(), 1u + 3 * operation_count);
     EXPECT_EQ((*records)[0], (std::vector<std::string>{
-                                 "build", "category", "operation", "median_ns", "min_ns", "max_ns", "mad_ns",
+                                 "build", "category", "operation", "kind", "median_ns", "min_ns", "max_ns", "mad_ns",
                                  "relative_dispersion", "resolution_ns", "rounding_ns", "below_resolution", "unsteady",
-                                 "runs", "overflowed_runs", "baseline", "ratio", "ratio_low", "ratio_high",
-                                 "ratio_bound", "u", "p", "adjusted_p", "differs"}));
-    // Past the three that name the line, every field is a number or empty.
+                                 "runs", "overflowed_runs", "baseline", "ratio_kind", "ratio", "ratio_low",
+                                 "ratio_high", "ratio_bound", "u", "p", "adjusted_p", "differs"}));
+    // Past the three that name the line, every field is a number or empty, but the kinds.
     for (std::size_t r = 1; r < records->size(); ++r) {
       const auto& record = (*records)[r];
       ASSERT_EQ(record.size(), (*records)[0].size());
       for (std::size_t k = 3; k < record.size(); ++k) {
+        if ((*records)[0][k] == "kind" || (*records)[0][k] == "ratio_kind") {
+          EXPECT_TRUE(record[k] == "estimate" || record[k] == "bound" || record[k] == "none" ||
+                      (record[k].empty() && (*records)[0][k] == "ratio_kind"))
+              << (*records)[0][k] << ": " << record[k];
+          continue;
+        }
         if (record[k].empty()) continue;
         std::size_t used = 0;
         EXPECT_NO_THROW(std::stod(record[k], &used)) << (*records)[0][k] << ": " << record[k];
@@ -391,16 +450,19 @@ TEST(Csv, IsTidyANumberInEveryValueColumnAndTheUnitInItsName) {
     const auto& other = baseline == 0 ? optimised : flat;
     EXPECT_EQ(base.at("baseline"), "1");
     EXPECT_EQ(other.at("baseline"), "0");
-    for (const char* column : {"ratio", "ratio_low", "ratio_high", "ratio_bound", "p", "differs"})
+    for (const char* column : {"ratio_kind", "ratio", "ratio_low", "ratio_high", "ratio_bound", "p", "differs"})
       EXPECT_EQ(base.at(column), "") << column;
+    EXPECT_EQ(other.at("ratio_kind"), "estimate");
     EXPECT_EQ(other.at("ratio").substr(0, 6), baseline == 0 ? "0.9722" : "1.0285") << other.at("ratio");
     EXPECT_EQ(other.at("ratio_bound"), "0");
     // A cost below resolution is a flag beside its number; its ratio, a bound, is another.
     auto below = csv_line_of(*records, "optimised", "i1++");
     EXPECT_EQ(below["below_resolution"], "1");
+    EXPECT_EQ(below["kind"], "bound");
     EXPECT_EQ(below["median_ns"], "0");
     if (baseline == 0) {
       EXPECT_EQ(below["ratio_bound"], "1");
+      EXPECT_EQ(below["ratio_kind"], "bound");
       EXPECT_FALSE(below["ratio"].empty());
       EXPECT_EQ(below["ratio_low"], "");
     }
@@ -815,7 +877,8 @@ TEST(Explanation, ShowsSavedCodeTextShortAndEscaped) {
 }
 
 // The page colours a ratio's cell by its verdict and gives it a shape besides: down for a
-// build faster than the baseline, up for slower, hollow for no measured difference.
+// build faster than the baseline, up for slower, hollow for no measured difference, and
+// pointing down the axis for a bound.
 TEST(Html, MarksEachRatioByItsVerdictInAShapeAndAColour) {
   std::ostringstream captured_page, mixed_page;
   write_html(captured_page, captured_comparison(), "<svg></svg>");
@@ -826,8 +889,9 @@ TEST(Html, MarksEachRatioByItsVerdictInAShapeAndAColour) {
   EXPECT_EQ(ratio_cells(captured_page.str(), operation_of("fputs(s, fp)")),
             (std::vector<std::string>{"slower ▲", "slower ▲"}));
   EXPECT_EQ(ratio_cells(captured_page.str(), operation_of("while (i < 0) i1++"))[0], "faster ▼");
-  // fputs: the 16-bit build's bound holds 1; the flat build's null loop is below resolution.
-  EXPECT_EQ(ratio_cells(mixed_page.str(), operation_of("fputs(s, fp)"))[0], "same ○");
+  // fputs: the 16-bit build's is a bound, neither faster nor slower; the flat build's null
+  // loop is below resolution.
+  EXPECT_EQ(ratio_cells(mixed_page.str(), operation_of("fputs(s, fp)"))[0], "bound ◁");
   EXPECT_EQ(ratio_cells(mixed_page.str(), operation_of("{}"))[0], "none");
   EXPECT_NE(captured_page.str().find("#comparison td.faster { background: #dcebf6; }"), std::string::npos);
 }
@@ -1304,6 +1368,23 @@ TEST(Chart, DrawsMediansWhiskersAndMarkedCellsInNanoseconds) {
     EXPECT_NE(source.script.find(label), std::string::npos) << label;
 }
 
+// A median at or below zero has no place on a logarithmic axis: the chart leaves it out
+// and says so above the panels; its ratio, a bound, it draws.
+TEST(Chart, LeavesOutAMedianAtOrBelowZeroAndSaysSo) {
+  int add = operation_of("i1 = i2 + i3");
+  Comparison c = with_figures(add, {std::vector<std::optional<double>>(5, 1.0), {-0.05, -0.05, -0.05, -0.05, -0.05}});
+  ChartSource source = chart_source(c);
+  const std::string row = lines_of(source.data)[static_cast<std::size_t>(add)];
+  EXPECT_EQ(chart_columns(row, 7, 6), (Columns{"NaN", "NaN", "NaN", "NaN", "NaN", "NaN"})) << row;
+  Columns ratio = chart_columns(row, 13, 7);
+  EXPECT_EQ(ratio[0], ratio[4]) << "a hollow bound: " << row;
+  EXPECT_NE(source.script.find("\"Left out, at or below zero, which a logarithmic axis cannot show: 1 median of b\""),
+            std::string::npos)
+      << source.script;
+  EXPECT_EQ(chart_source(with_figures(add, {std::vector<std::optional<double>>(5, 1.0)})).script.find("Left out"),
+            std::string::npos);
+}
+
 // One slow run in five: the middle half leaves it out, and so does the axis; the extremes
 // reach it when they are asked for.
 TEST(Chart, WhiskersSpanTheMiddleHalfOfTheRunsUnlessTheExtremesAreAskedFor) {
@@ -1342,8 +1423,7 @@ TEST(Chart, DrawsTheRatiosSolidWhereTheyDiffer) {
         EXPECT_EQ(drawn[0], "NaN") << rows[i];
         continue;
       }
-      std::size_t kind = ratio->kind == Ratio::Kind::bound || ratio->low <= 0 ? (ratio->differs ? 3 : 4)
-                                                                              : (ratio->differs ? 1 : 2);
+      std::size_t kind = ratio->kind == Ratio::Kind::bound ? (ratio->differs ? 3 : 4) : (ratio->differs ? 1 : 2);
       EXPECT_EQ(drawn[kind], drawn[0]) << rows[i];
       solid += kind == 1;
     }

@@ -120,10 +120,12 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
          "cheaper than the empty loop", "laid out differently"},
         {"a user's i1 = i2 ^ i3 unoptimised, cheaper", &u.flat_xor, &u.flat_empty, false, -0.5, 1.5, 0.01, {},
          "cheaper than the empty loop", "laid out differently"},
-        {"i1++ optimised", &built_in("optimised-ns", "i1++"), &opt_empty, false, 0.004, 0.27, 0.01, {},
-         "below the resolution", "(0.01 ns)"},
-        {"a user's i1 = cbrt(i2), unresolved", &u.flat_call, &u.flat_empty, false, 0.5, 1.5, 1.0, {},
-         "below the resolution", "(1 ns)"},
+        {"i1++ optimised, its count in a register", &built_in("optimised-ns", "i1++"), &opt_empty, false, 0.004,
+         0.27, 0.01, {}, "in the shadow of the count", "the count's chain costs 0.27 ns an iteration"},
+        {"i1++ optimised, its empty loop's every run overflowed", &built_in("optimised-ns", "i1++"), &opt_empty,
+         false, 0.004, std::nullopt, 0.01, {}, "below the resolution", "(0.01 ns)"},
+        {"a user's i1 = cbrt(i2), unresolved, its empty loop not measured", &u.flat_call, &u.flat_empty, false, 0.5,
+         std::nullopt, 1.0, {}, "below the resolution", "(1 ns)"},
         {"a count in a register, many steps cheaper than one in memory", &u.optimised_deleted, &u.flat_empty, false, -0.5,
          1.5, 0.01, {}, "its own work", "0.50 ns"},
         {"f1 = log(f2) optimised", &built_in("optimised-ns", "f1 = log(f2)"), &opt_empty, false, 20.0, 0.27, 0.01, {},
@@ -146,7 +148,7 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
       facts.loop = c.loop;
       facts.empty_loop = c.empty_loop;
       facts.is_empty_loop = c.is_empty_loop;
-      facts.net_ns = c.net_ns;
+      if (c.net_ns) net_from_runs(facts, {*c.net_ns});
       facts.empty_ns = c.empty_ns;
       facts.resolution_ns = c.resolution_ns;
       facts.earlier = c.earlier;
@@ -159,13 +161,90 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
   }
 }
 
+// A verdict is decided from all of a row's runs: the comparisons of one program on one
+// machine, whose runs read a clock step more or less, give it alike, and where the runs
+// really lie on both sides of a rule's bound, it says that they vary.
+TEST(verdicts, hold_over_every_run_of_a_row_and_say_where_the_runs_disagree) {
+  const timed_loop &pop = built_in("16bit-ns", "i1 = pop()"), &short_empty = built_in("16bit-ns", "{}");
+  const user_loops u(machine_code::processor_named("i686"));
+  const double pop_step = 0.6116;  // one clock step of the microsecond clock over pop's 5n executions
+  struct replay {
+    const char* shown_on;
+    const timed_loop* loop;
+    const timed_loop* empty_loop;
+    std::optional<double> empty_ns;
+    double resolution_ns;
+    std::vector<std::vector<double>> comparisons;  // each one's runs
+    const char* rule;
+  };
+  const replay replays[] = {
+      // Pop's step lies above a quarter of a 2.40 ns empty loop and below a quarter of 2.49
+      // ns: each run reads 0 or one step, and its verdict once read "in the shadow", "below
+      // the resolution" or "calls pop" by the median of the day.
+      {"pop, 16-bit, empty loop 2.40 ns", &pop, &short_empty, 2.40, pop_step,
+       {{0, 0, 0, 0, 0, 0, 0}, {pop_step, pop_step, pop_step, pop_step, 0, 0, 0}, {0, pop_step, 0, pop_step, 0, 0, 0},
+        {pop_step, pop_step, pop_step, pop_step, pop_step, pop_step, pop_step}},
+       "in the shadow of the count"},
+      {"pop, 16-bit, empty loop 2.49 ns", &pop, &short_empty, 2.49, pop_step,
+       {{0, 0, 0, 0, 0, 0, 0}, {pop_step, pop_step, pop_step, 0, 0, 0, 0}, {pop_step, pop_step, pop_step, pop_step, pop_step}},
+       "in the shadow of the count"},
+      // A figure of exactly one step, either way, is not resolved: neither cheaper than the
+      // empty loop nor the statement's own work.
+      {"one step either way, the empty loop unknown", &u.flat_xor, &u.flat_empty, std::nullopt, 0.01,
+       {{-0.01, -0.01, -0.01, -0.01, -0.01, -0.01, -0.01}, {0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01},
+        {-0.01, 0, 0.01, 0, -0.01, 0.01, 0}},
+       "below the resolution"},
+      {"a quarter of the empty loop either way", &u.flat_xor, &u.flat_empty, 1.5, 0.01,
+       {{-0.375, -0.375, -0.375, -0.375, -0.375}, {0.375, 0.375, 0.375, 0.375, 0.375}, {-0.2, 0.1, 0.375, 0, -0.375}},
+       "in the shadow of the count"},
+      // Runs on both sides of that quarter, at 0.1 and 0.9 ns, really disagree.
+      {"runs on both sides of the shadow's bound", &u.flat_xor, &u.flat_empty, 1.5, 0.01,
+       {{0.1, 0.1, 0.1, 0.9, 0.9, 0.9, 0.9}, {0.1, 0.1, 0.1, 0.1, 0.9, 0.9, 0.9}}, "varies"},
+  };
+  for (const replay& r : replays) {
+    for (const std::vector<double>& runs : r.comparisons) {
+      SCOPED_TRACE(r.shown_on + std::string(", runs ") + testing::PrintToString(runs));
+      VerdictFacts facts;
+      facts.loop = r.loop;
+      facts.empty_loop = r.empty_loop;
+      facts.empty_ns = r.empty_ns;
+      facts.resolution_ns = r.resolution_ns;
+      net_from_runs(facts, runs);
+      auto [words, rule] = verdict(facts);
+      EXPECT_EQ(rule, r.rule) << words;
+      if (rule != "varies") continue;
+      EXPECT_EQ(words.rfind("varies: its runs place the cost between 0.10 and 0.90 ns, across 0.38 ns (a quarter of "
+                            "the empty loop's cost): in the shadow of the loop's count",
+                            0),
+                0u)
+          << words;
+      EXPECT_NE(words.find("; or its own work: 4 instructions beside the count's"), std::string::npos) << words;
+    }
+  }
+}
+
+// The shadow leaves what a resolved cost shows of the statement's work.
+TEST(verdicts, say_what_a_shadow_leaves) {
+  VerdictFacts facts;
+  const user_loops u(machine_code::processor_named("i686"));
+  facts.loop = &u.flat_xor;
+  facts.empty_loop = &u.flat_empty;
+  facts.empty_ns = 1.5;
+  facts.resolution_ns = 0.01;
+  facts.cycle_ns = 0.25;
+  net_from_runs(facts, {0.3, 0.3, 0.3});
+  EXPECT_EQ(verdict(facts).first,
+            "in the shadow of the loop's count, partly hidden: the count's chain costs 6.0 cycles an iteration and the "
+            "statement's own work runs beside it, 1.2 cycles left");
+}
+
 // Cycles, where the build's runs measured the cycle time, in place of ns.
 TEST(verdicts, give_the_counts_chain_in_cycles_where_the_cycle_time_is_known) {
   VerdictFacts facts;
   const user_loops u(machine_code::processor_named("i686"));
   facts.loop = &u.flat_xor;
   facts.empty_loop = &u.flat_empty;
-  facts.net_ns = 0.1;
+  net_from_runs(facts, {0.1});
   facts.empty_ns = 1.5;
   facts.cycle_ns = 0.25;
   EXPECT_NE(verdict(facts).first.find("costs 6.0 cycles an iteration"), std::string::npos) << verdict(facts).first;
