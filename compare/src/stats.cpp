@@ -313,8 +313,7 @@ std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
   ratio.test = mann_whitney(x, y);
   ratio.runs = x.size();
   ratio.base_runs = y.size();
-  auto bound = [&](double value) -> std::optional<Ratio> {
-    if (!std::isfinite(value)) return std::nullopt;
+  auto bound = [&](double value) {
     ratio.kind = Ratio::Kind::bound;
     ratio.value = value;
     ratio.low = 0;
@@ -331,8 +330,9 @@ std::optional<Ratio> ratio_of(const Cell& cell, const Cell& base) {
     return bound((cell.resolution.step + cell.resolution.rounding) / base_low);
   }
   RatioEstimate estimate = ratio_estimate(x, cell.resolution.rounding, y, base.resolution.rounding);
-  // An interval that reaches zero tells no more than its upper end.
-  if (estimate.low <= 0) return bound(estimate.high);
+  // An interval that reaches zero tells no more than its upper end; one open at both ends,
+  // of runs too few for any, leaves the estimate, which is no difference.
+  if (estimate.low <= 0 && std::isfinite(estimate.high)) return bound(estimate.high);
   ratio.value = estimate.value;
   ratio.low = estimate.low;
   ratio.high = estimate.high;

@@ -149,7 +149,7 @@ struct Row {
   // Each build but the baseline, in their order, over the baseline. None where every run
   // of either build overflowed, the baseline's median is below resolution or not
   // positive, or nothing bounds the ratio: the build's cost is not resolved above zero
-  // while the baseline's median is within its rounding of zero, or the interval is open.
+  // while the baseline's median is within its rounding of zero.
   std::vector<std::optional<Ratio>> ratios;
 };
 

@@ -189,7 +189,7 @@ TEST_F(CompareRun, ComparesTheRealBuilds) {
 
   auto csv = lines_of(read("c.csv"));
   ASSERT_EQ(csv.size(), 1u + known_builds.size() * texts.size());
-  EXPECT_EQ(csv[0].rfind("build,category,operation,median_ns,", 0), 0u);
+  EXPECT_EQ(csv[0].rfind("build,category,operation,kind,median_ns,", 0), 0u);
   EXPECT_EQ(csv[1].rfind(std::string(known_builds[0].name) + ",Null Loop,{},", 0), 0u);
   EXPECT_EQ(csv.back().rfind(std::string(known_builds.back().name) + "," + catalogue().back().name + "," + texts.back() + ",", 0),
             0u);

@@ -597,7 +597,7 @@ TEST_P(Names, KeepEveryFormsLayout) {
   auto records = csv_records(csv.str());
   ASSERT_TRUE(records) << csv.str();
   ASSERT_EQ(records->size(), 1u + 2 * operation_count);
-  for (const auto& record : *records) EXPECT_EQ(record.size(), 23u);
+  for (const auto& record : *records) EXPECT_EQ(record.size(), 25u);
   EXPECT_EQ((*records)[1][0], GetParam().name);
   EXPECT_EQ(records->back()[0], "optimised");
 }
