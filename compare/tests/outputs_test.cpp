@@ -862,7 +862,7 @@ TEST(Explanation, ShowsSavedCodeTextShortAndEscaped) {
   Comparison c = captured_comparison();
   const std::string evil = "addl\x1b[2J\u202e" + std::string(1 << 20, 'x');
   BuildCode code;
-  for (const Row& row : c.rows) code.rows.push_back(RowCode{row.statement.text, {{0x1000, evil}}, 4, 0, 0, {}, "", {}, "", 0, ""});
+  for (const Row& row : c.rows) code.rows.push_back(RowCode{row.statement.text, {{0x1000, evil}}, 4, 0, 0, {}, "", "", {}, "", 0, ""});
   c.builds[0].code = code;
   std::ostringstream explanation, page;
   write_explanation(explanation, c, "i1++");
