@@ -81,8 +81,8 @@ std::vector<Statement> rows_compared(const std::vector<Report>& first_reports, c
   return chosen(shared_statements(reports), choice);
 }
 
-void check_explained(const std::vector<Statement>& rows, const std::string& text) {
-  if (std::none_of(rows.begin(), rows.end(), [&](const Statement& s) { return s.text.find(text) != std::string::npos; }))
+void check_explained(const std::vector<std::string>& texts, const std::string& text) {
+  if (std::none_of(texts.begin(), texts.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; }))
     throw UnknownRow("--explain: no row's statement contains \"" + printable(text) + "\" (of those compared)");
 }
 

@@ -140,9 +140,10 @@ std::string stderr_excerpt(const Run& run);
 // tabulate does.
 std::vector<Statement> rows_compared(const std::vector<Report>& first_reports, const Choice& choice);
 
-// --explain TEXT explains the rows whose statement contains TEXT: a TEXT that none of
-// them holds is bad usage, found as soon as the rows are known. Throws UnknownRow.
-void check_explained(const std::vector<Statement>& rows, const std::string& text);
+// --explain TEXT explains the rows whose text, or statement behind a label, contains TEXT:
+// a TEXT that none of them holds is bad usage, found as soon as the rows are known. Throws
+// UnknownRow.
+void check_explained(const std::vector<std::string>& texts, const std::string& text);
 
 // For each row that a build's first run could not time, its trials together beyond what
 // its clock's readings hold: which build, and what n would fit, from the cost that the

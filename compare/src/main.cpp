@@ -89,6 +89,20 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   if (statements || !options.with.empty()) built.emplace(statements ? &*statements : nullptr, to_run);
   // The rows, and so whether the runs can call any of them different, are known once
   // every build has printed its table: at once where every build is read back.
+  // What --explain finds a row by: its text, and the statement behind a label, as the file
+  // gives it or as a saved build's code kept it.
+  auto explained_texts = [&](const std::vector<Statement>& rows) {
+    std::vector<std::string> texts;
+    for (const Statement& row : rows) texts.push_back(row.text);
+    if (statements)
+      for (const StatementsFile::Row& row : statements->rows)
+        if (!row.label.empty()) texts.push_back(row.text);
+    for (const Build& build : comparison.builds)
+      if (build.code)
+        for (const RowCode& code : build.code->rows)
+          if (!code.statement.empty()) texts.push_back(code.statement);
+    return texts;
+  };
   auto check_runs = [&](const std::vector<Report>& firsts) {
     std::vector<Report> reports;
     for (const Build& build : comparison.builds) {
@@ -97,7 +111,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
                                              : build.runs.front().report);
     }
     std::vector<Statement> rows = rows_compared(reports, comparison.choice);
-    if (options.explain) check_explained(rows, *options.explain);
+    if (options.explain) check_explained(explained_texts(rows), *options.explain);
     if (auto few = too_few_runs(comparison.builds, comparison.baseline, static_cast<std::size_t>(options.runs),
                                 rows.size()))
       warn(*few);
@@ -110,7 +124,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   if (options.explain) {
     std::vector<Statement> rows;
     for (const Row& row : comparison.rows) rows.push_back(row.statement);
-    check_explained(rows, *options.explain);
+    check_explained(explained_texts(rows), *options.explain);
   }
   // Read while the programs built at run time are still there to read.
   bool predictions = options.explain.has_value();
