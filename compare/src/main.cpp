@@ -87,8 +87,6 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   }
   std::optional<RunTimeBuilds> built;
   if (statements || !options.with.empty()) built.emplace(statements ? &*statements : nullptr, to_run);
-  // The rows, and so whether the runs can call any of them different, are known once
-  // every build has printed its table: at once where every build is read back.
   // What --explain finds a row by: its text, and the statement behind a label, as the file
   // gives it or as a saved build's code kept it.
   auto explained_texts = [&](const std::vector<Statement>& rows) {
@@ -103,6 +101,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
           if (!code.statement.empty()) texts.push_back(code.statement);
     return texts;
   };
+  // The rows, and so whether the runs can call any of them different, are known once
+  // every build has printed its table: at once where every build is read back.
   auto check_runs = [&](const std::vector<Report>& firsts) {
     std::vector<Report> reports;
     for (const Build& build : comparison.builds) {
@@ -120,12 +120,6 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   if (to_run.empty()) check_runs({});
   run_builds(to_run, options, check_runs);
   tabulate(comparison);
-  // Builds read back only, which run nothing, are checked here.
-  if (options.explain) {
-    std::vector<Statement> rows;
-    for (const Row& row : comparison.rows) rows.push_back(row.statement);
-    check_explained(explained_texts(rows), *options.explain);
-  }
   // Read while the programs built at run time are still there to read.
   bool predictions = options.explain.has_value();
   for (const Format& format : formats()) {
