@@ -57,3 +57,7 @@ opcost_build(optimised   opcost    i686    32         on         hosted   micros
 opcost_build(16bit       opcost16  i686    16         off        lib16    hundredths)
 opcost_build(flat        opcost    x86-64  32         off        hosted   microseconds)
 opcost_build(optimised   opcost    x86-64  32         on         hosted   microseconds)
+# On AArch64, in its own LP64 ABI, where plain int stays 32 bits.
+opcost_build(flat        opcost    aarch64 32         off        hosted   microseconds)
+opcost_build(optimised   opcost    aarch64 32         on         hosted   microseconds)
+opcost_build(16bit       opcost16  aarch64 16         off        lib16    hundredths)

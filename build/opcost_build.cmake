@@ -8,18 +8,23 @@ include(CheckCXXSourceCompiles)
 # once, rather than built for another processor under their names.
 function(opcost_can_build target variable)
   set(can OFF)
+  # A tree of another processor's programs, built elsewhere, has that processor's alone.
+  if(OPCOST_EMULATED)
+    if(target STREQUAL OPCOST_EMULATED)
+      set(can ON)
+    endif()
+    set(${variable} ${can} PARENT_SCOPE)
+    return()
+  endif()
   if(CMAKE_SYSTEM_PROCESSOR IN_LIST processor_${target}_built_on)
     list(JOIN processor_${target}_word_flags " " CMAKE_REQUIRED_FLAGS)
     check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" OPCOST_CAN_BUILD_${target})
     set(can ${OPCOST_CAN_BUILD_${target}})
   endif()
-  if(NOT can AND NOT target IN_LIST opcost_left_out)
-    if(NOT CMAKE_SYSTEM_PROCESSOR IN_LIST processor_${target}_built_on)
-      message(STATUS "opcost: the ${target} builds are left out: this compiler builds for ${CMAKE_SYSTEM_PROCESSOR}")
-    else()
-      message(STATUS "opcost: the ${target} builds are left out: this compiler cannot build ${target} programs "
-                     "(${processor_${target}_needs} is missing)")
-    endif()
+  # Another family's builds are no loss of this machine's, and go unsaid (AArch64's on x86).
+  if(NOT can AND NOT target IN_LIST opcost_left_out AND CMAKE_SYSTEM_PROCESSOR IN_LIST processor_${target}_built_on)
+    message(STATUS "opcost: the ${target} builds are left out: this compiler cannot build ${target} programs "
+                   "(${processor_${target}_needs} is missing)")
     set(opcost_left_out ${opcost_left_out} ${target} PARENT_SCOPE)
   endif()
   set(${variable} ${can} PARENT_SCOPE)
@@ -144,17 +149,30 @@ endfunction()
 
 # Where its timed loops are, written into the linked executable from its labels before
 # anything strips them, so that the installed and packaged programs can show their code.
+# The recorder is a host program, the objcopy the program's own toolchain's.
 function(opcost_record_loops executable)
+  set(recorder $<TARGET_FILE:opcost-loops>)
+  if(OPCOST_HOST_LOOP_RECORDER)
+    set(recorder ${OPCOST_HOST_LOOP_RECORDER})
+  endif()
   add_custom_command(TARGET ${executable} POST_BUILD
-                     COMMAND opcost-loops $<TARGET_FILE:${executable}> ${CMAKE_OBJCOPY} VERBATIM)
+                     COMMAND ${recorder} $<TARGET_FILE:${executable}> ${CMAKE_OBJCOPY} VERBATIM)
   # Linked again, and so recorded again, whenever the recorder changes.
-  set_property(TARGET ${executable} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:opcost-loops>)
+  set_property(TARGET ${executable} APPEND PROPERTY LINK_DEPENDS ${recorder})
 endfunction()
 
 # One executable of the program whose row the caller holds (id, variant, build, program,
 # target, bits, optimiser, library, clock, unit, nbase). Kinds: shipped; probe (scripted clock and
 # observation hook, for the tests); and the sanitized form of each.
 function(opcost_executable executable kind sanitized)
+  set(directory ${build})
+  if(kind OR sanitized)
+    string(APPEND directory /${kind}${sanitized})
+  endif()
+  if(OPCOST_EMULATED)
+    opcost_emulated_program(${executable} ${directory}/${program})
+    return()
+  endif()
   set(sources ${opcost_program_sources} ${library_${library}})
   set(definitions OPCOST_INT_BITS=${bits} OPCOST_OPTIMISED=$<STREQUAL:${optimiser},on>
       OPCOST_TICKS_PER_SECOND=${ticks_of_${clock}} OPCOST_COST_IN_NANOS=$<STREQUAL:${unit},nanos>
@@ -195,11 +213,8 @@ function(opcost_executable executable kind sanitized)
   if(NOT sanitized)
     opcost_record_loops(${executable})
   endif()
-  set(directory ${CMAKE_BINARY_DIR}/${build})
-  if(kind OR sanitized)
-    string(APPEND directory /${kind}${sanitized})
-  endif()
-  set_target_properties(${executable} PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${directory})
+  set_target_properties(${executable} PROPERTIES OUTPUT_NAME ${program}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${directory})
 endfunction()
 
 # A build's programs, one of each variant, where this compiler can build for its target.
@@ -227,9 +242,11 @@ function(opcost_build build_row build_program target bits optimiser library buil
     if(clock STREQUAL "build")
       set(clock ${build_clock})
     endif()
+    # Named by its row, whatever its target (16bit-ns, for 16bit-aarch64-ns too).
+    set(row_id ${build_row}${suffix_of_${variant}})
     set(nbase ${opcost_nbase})
-    if(DEFINED nbase_of_${id})
-      set(nbase ${nbase_of_${id}})
+    if(DEFINED nbase_of_${row_id})
+      set(nbase ${nbase_of_${row_id}})
     endif()
     # What the program's plain int keeps of it: a 16-bit one, the low 16 bits, signed.
     set(held_nbase ${nbase})
@@ -237,8 +254,13 @@ function(opcost_build build_row build_program target bits optimiser library buil
       math(EXPR held_nbase "(${nbase} + 32768) % 65536 - 32768")
     endif()
     opcost_executable(opcost-${id} "" "")
-    # Keep the compiler's assembly of the shipped driver: the tests read its timed loops.
-    target_compile_options(opcost-${id} PRIVATE -save-temps=obj)
+    if(OPCOST_EMULATED)
+      set(driver_object ${OPCOST_EMULATED_DIR}/CMakeFiles/opcost-${id}.dir/src/opcost.cpp.o)
+    else()
+      # Keep the compiler's assembly of the shipped driver: the tests read its timed loops.
+      target_compile_options(opcost-${id} PRIVATE -save-temps=obj)
+      set(driver_object "$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>")
+    endif()
     if(OPCOST_TESTS)
       opcost_executable(opcost-${id}-probe probe "")
       opcost_executable(opcost-${id}-asan shipped -asan)
@@ -249,7 +271,7 @@ function(opcost_build build_row build_program target bits optimiser library buil
         "$<STREQUAL:${fields_of_${variant}},after>, $<STREQUAL:${trials_in_of_${variant}},ticks>, "
         "\"$<TARGET_FILE:opcost-${id}>\", \"$<TARGET_FILE:opcost-${id}-probe>\", "
         "\"$<TARGET_FILE:opcost-${id}-asan>\", \"$<TARGET_FILE:opcost-${id}-probe-asan>\", "
-        "\"$<FILTER:$<TARGET_OBJECTS:opcost-${id}>,INCLUDE,opcost\\.cpp\\.o$>\", "
+        "\"${driver_object}\", "
         "\"${target}\", \"$<TARGET_FILE:refuse-malloc-${target}>\"},\n")
     endif()
     # The form a user's build of its own compiler and flags takes (opcost-compare --with):
@@ -287,13 +309,16 @@ function(opcost_build build_row build_program target bits optimiser library buil
   foreach(variant IN LISTS opcost_variants)
     set(id ${build}${suffix_of_${variant}})
     set(installed ${installed_program}${suffix_of_${variant}})
+    set(OPCOST_INSTALLED_NAME_${id} ${installed} PARENT_SCOPE)
+    if(OPCOST_EMULATED)
+      continue()
+    endif()
     install(PROGRAMS $<TARGET_FILE:opcost-${id}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed})
     set_property(GLOBAL APPEND PROPERTY opcost_installed_targets opcost-${id})
     # A renamed file is no target to install: --strip (and the package) strip it here.
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${installed}\")
     endif()")
-    set(OPCOST_INSTALLED_NAME_${id} ${installed} PARENT_SCOPE)
   endforeach()
   set(OPCOST_INSTALLED_AS ${OPCOST_INSTALLED_AS} ${build_program} PARENT_SCOPE)
 endfunction()

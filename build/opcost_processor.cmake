@@ -78,7 +78,6 @@ function(opcost_write_processor_table)
                        "     ${text_vm_flag}, ${text_family}, ${text_one_cycle}},\n")
     if(processor_${name}_uname STREQUAL CMAKE_SYSTEM_PROCESSOR)
       set(host ${index})
-      set(OPCOST_HOST_PROCESSOR ${name} PARENT_SCOPE)
       # For the manual pages to say.
       set(OPCOST_HOST_ONE_CYCLE "${processor_${name}_one_cycle}" PARENT_SCOPE)
     endif()

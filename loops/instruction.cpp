@@ -11,18 +11,22 @@ namespace machine_code {
 
 namespace {
 
-// Operands are separated by commas outside parentheses and brackets.
+// Operands are separated by commas outside parentheses, brackets and braces. Within
+// parentheses (x86's addresses) spaces are dropped; within brackets (AArch64's, as llvm-mca
+// reads them: [x24, w0, sxtw #2]) they stay.
 std::vector<std::string> split_operands(const std::string& text) {
   std::vector<std::string> operands;
   std::string current;
-  int depth = 0;
+  int depth = 0, parentheses = 0;
   for (char c : text) {
-    if (c == '(' || c == '[') ++depth;
-    if (c == ')' || c == ']') --depth;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (c == '(') ++parentheses;
+    if (c == ')') --parentheses;
     if (c == ',' && depth == 0) {
       operands.push_back(current);
       current.clear();
-    } else if (c != ' ' || depth == 0) {
+    } else if (c != ' ' || parentheses == 0) {
       current += c;
     }
   }

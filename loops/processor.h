@@ -54,6 +54,13 @@ struct processor {
   const char* one_cycle;               // where the cycle chain's addition takes one cycle
 };
 
+// The time of one addition, in ns, of a cycle chain: `chain` runs `blocks` blocks of 100
+// register additions, each waiting for the one before. The chain is short enough that an
+// interrupt or the scheduler seldom lands in it (one of 0.6 ms reads up to a tenth slow one
+// time in ten on a busy machine) and long enough that the two clock readings around it
+// are a few per mille of it.
+double ns_per_addition(void (*chain)(long blocks));
+
 // The row of a name of the table's; throws std::invalid_argument for another.
 const processor& processor_named(const std::string& name);
 // The row of programs of an ELF machine; none where the table has none.

@@ -4,7 +4,7 @@
 // programs themselves are listed in build/builds.cmake, which sets OPCOST_INT_BITS,
 // OPCOST_OPTIMISED, OPCOST_TICKS_PER_SECOND, OPCOST_COST_IN_NANOS, OPCOST_NBASE,
 // OPCOST_FLAT_NBASE, OPCOST_FIELDS_AFTER_TRIALS and OPCOST_TRIALS_IN_TICKS, and from the
-// target's row of build/processors.cmake OPCOST_SET_UP.
+// target's row of build/processors.cmake OPCOST_SET_UP, or OPCOST_SET_UP_2, _4 and _8.
 #pragma once
 
 #include <cstddef>
@@ -162,8 +162,23 @@ struct row_record {
 // it; this claims to change the variable in memory where it is set, outside the timed
 // loops, so that they compute and read what their statements say. Its one instruction,
 // which does nothing, is labelled set_up_<name> and names the variable's home, for the
-// tests: the target processor's, OPCOST_SET_UP (build/processors.cmake).
+// tests: the target processor's (build/processors.cmake), OPCOST_SET_UP; or, where the
+// instruction is a load of the variable's own size, the one of its size, the 4-byte one
+// for any size without one of its own (an array of a user's).
+#if defined(OPCOST_SET_UP)
 #define SET_UP(variable) asm volatile("set_up_" #variable "_%=: " OPCOST_SET_UP : "+m"(variable))
+#else
+#define SET_UP_OF_SIZE(variable, bytes) asm volatile("set_up_" #variable "_%=: " OPCOST_SET_UP_##bytes : "+m"(variable))
+#define SET_UP(variable)                                  \
+  do {                                                    \
+    if constexpr (sizeof(variable) == 2)                  \
+      SET_UP_OF_SIZE(variable, 2);                        \
+    else if constexpr (sizeof(variable) == 8)             \
+      SET_UP_OF_SIZE(variable, 8);                        \
+    else                                                  \
+      SET_UP_OF_SIZE(variable, 4);                        \
+  } while (0)
+#endif
 
 // The small functions must stay real calls with nothing known about them across the
 // call, or the optimiser hoists them out of the timed loops.

@@ -7,7 +7,7 @@
 # a command, a trailing backslash joins the next. CONTEXT says where the document's
 # commands run: "tree", in a directory where out/ is the binary directory; "installed",
 # with the build tree's programs standing in, under the installed NAMEs, for the
-# installed ones, in /usr/bin too. Commands that install packages, run ./setup or run the
+# installed ones, in /usr/bin too. Commands that install packages, run ./setup or run a
 # test preset are checked by parsing them: the script parses, the preset exists, the
 # packages are known to apt. The run preset runs as the target it builds. An example pinned
 # to a CPU that this process may not use runs on the first one it may. HOME is the test's
@@ -67,8 +67,9 @@ check_part() {
       done ;;
     "cmake --workflow --preset "*)
       printf '%s\n' "$presets" | grep -q "\"$4\"" || { echo "no workflow preset $4"; return 1; }
-      [ "$4" = test ] || cmake --build "$binary_dir" --target "$4" >"$dir/.preset.log" 2>&1 ||
-        { cat "$dir/.preset.log"; return 1; } ;;
+      case $4 in test | test-*) ;; *)
+        cmake --build "$binary_dir" --target "$4" >"$dir/.preset.log" 2>&1 || { cat "$dir/.preset.log"; return 1; } ;;
+      esac ;;
     *)
       # The part runs as the user would type it, in the document's directory.
       if [ "$context" = installed ]; then part=$(printf '%s\n' "$part" | sed "s|/usr/bin/|$work/bin/|g"); fi

@@ -106,7 +106,7 @@ TEST(loop_section, places_every_row_where_the_labels_do_and_survives_stripping) 
     std::filesystem::path stripped = scratch.path() / p.id;
     run_options strip;
     strip.arguments = {"-o", stripped.string(), p.shipped};
-    ASSERT_EQ(run("/usr/bin/strip", ".", strip).exit_status, 0);
+    ASSERT_EQ(run(OPCOST_PROGRAMS_STRIP, ".", strip).exit_status, 0);
     auto loops = machine_code::read_loops(machine_code::elf_image(stripped));
     ASSERT_EQ(loops.size(), texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
@@ -186,7 +186,7 @@ TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
       objcopy.arguments = {std::string("--remove-section=") + machine_code::loop_section};
     }
     objcopy.arguments.insert(objcopy.arguments.end(), {p.shipped, copy.string()});
-    ASSERT_EQ(run("/usr/bin/objcopy", ".", objcopy).exit_status, 0);
+    ASSERT_EQ(run(OPCOST_PROGRAMS_OBJCOPY, ".", objcopy).exit_status, 0);
     try {
       machine_code::read_loops(machine_code::elf_image(copy));
       ADD_FAILURE() << "read as good";

@@ -10,6 +10,7 @@
 #include "catalogue.h"
 #include "disassembly.h"
 #include "process.h"
+#include "processor.h"
 #include "programs.h"
 
 namespace {
@@ -56,54 +57,126 @@ int writes_of(const instructions& code, const std::string& home) {
   return writes;
 }
 
-// What the programs of each processor show of its calling convention and frames, where the
-// tests read them.
+// What the programs of each processor hold where the tests read them, as the reader writes
+// it (x86 in AT&T syntax, AArch64 in Arm's): each pattern is a whole instruction's text.
 struct target_code {
+  std::string count_step, count_test;  // the optimised loop's count: its increment and its test
+  // The instruction that does the work of each statement the optimised build computes once
+  // per trial, before the count.
+  std::map<std::string, std::string> invariant_work;
+  std::string equals_five, below_zero;  // each iteration's test of i == 5 (and i != 5), and i < 0
+  // Single precision stays single: the instruction of each float loop of the flat build,
+  // and one that would compute in a wider precision.
+  std::map<std::string, std::string> single_precision;
+  std::string wider_precision;
   // The one instruction of a math call's loop that passes its double argument whole.
   std::string double_argument;
-  // An unoptimised frame's slot, and the register that outgoing arguments are addressed by.
+  // An unoptimised frame's slot, and the register that outgoing arguments are addressed by
+  // ("" where none are).
   std::string frame_slot, outgoing;
   // Whether an ns program's timed loops are its build's instruction for instruction; where
   // not, they make the same calls and memory accesses in the same order.
   bool same_registers;
 };
 
+// The x86 processors' code, 32-bit and 64-bit alike but for their calling conventions.
+target_code x86_code(std::string double_argument, std::string frame_slot, std::string outgoing,
+                     bool same_registers) {
+  return {R"(addl \$1,%\w+)",
+          R"(cmpl \$0x[0-9a-f]+,%\w+)",
+          {{"i1 = i2", R"(movl \S+,%\w+)"},
+           {"i1 = i2 + i3", R"(addl \S+,%\w+)"},
+           {"i1 = i2 - i3", R"(subl \S+,%\w+)"},
+           {"i1 = i2 * i3", R"(imull \S+)"},
+           {"i1 = i2 / i3", R"(idivl \S+)"},
+           {"i1 = i2 % i3", R"(idivl \S+)"},
+           {"f1 = f2", R"(movss \S+,%xmm\d)"},
+           {"f1 = f2 + f3", R"(addss \S+)"},
+           {"f1 = f2 - f3", R"(subss \S+)"},
+           {"f1 = f2 * f3", R"(mulss \S+)"},
+           {"f1 = f2 / f3", R"(divss \S+)"},
+           {"i1 = f1", R"(cvttss2si \S+)"},
+           {"f1 = i1", R"(cvtsi2ssl? \S+)"}},
+          R"(cmpl \$5,%\w+)",
+          R"(testl (%\w+),\1)",
+          // in SSE's registers, never on the x87's stack
+          {{"f1 = f2", "movss .*"},
+           {"f1 = f2 + f3", "addss .*"},
+           {"f1 = f2 - f3", "subss .*"},
+           {"f1 = f2 * f3", "mulss .*"},
+           {"f1 = f2 / f3", "divss .*"},
+           {"i1 = f1", "cvttss2sil? .*"},
+           {"f1 = i1", "cvtsi2ssl? .*"}},
+          "f.*",
+          std::move(double_argument),
+          std::move(frame_slot),
+          std::move(outgoing),
+          same_registers};
+}
+
 const target_code& code_of(const program& p) {
   static const std::map<std::string, target_code> table = {
       // Stored whole into the outgoing argument on the stack.
-      {"i686", {R"((movsd|movq) %xmm\d,\(%esp\)|fstpl \(%esp\))", R"(-?(0x[0-9a-f]+|[0-9])?\(%ebp\))", "%esp", true}},
+      {"i686", x86_code(R"((movsd|movq) %xmm\d,\(%esp\)|fstpl \(%esp\))", R"(-?(0x[0-9a-f]+|[0-9])?\(%ebp\))",
+                        "%esp", true)},
       // Formed in the first argument register. The optimised ns program holds the count or
       // the operands of a few calls in other registers than its build (sscanf(s123_45, sf,
       // &f1) has its two strings in rbx and r14 the other way round), with a move more or less.
-      {"x86-64", {R"(cvtss2sd \S+,%xmm0)", R"(-?(0x[0-9a-f]+|[0-9])?\(%rbp\))", "%rsp", false}},
+      {"x86-64", x86_code(R"(cvtss2sd \S+,%xmm0)", R"(-?(0x[0-9a-f]+|[0-9])?\(%rbp\))", "%rsp", false)},
+      // The count compared with n in a register; i < 0 tested by its sign bit; the double
+      // argument formed in d0, where no instruction of a float loop may compute; arguments
+      // in registers alone.
+      {"aarch64",
+       {R"(add w\d+,w\d+,#1)",
+        R"(cmp w\d+,w\d+)",
+        {{"i1 = i2", R"(ldr w\d+,\[.*\])"},
+         {"i1 = i2 + i3", R"(add w\d+,w\d+,w\d+)"},
+         {"i1 = i2 - i3", R"(sub w\d+,w\d+,w\d+)"},
+         {"i1 = i2 * i3", R"(mul w\d+,w\d+,w\d+)"},
+         {"i1 = i2 / i3", R"(sdiv w\d+,w\d+,w\d+)"},
+         {"i1 = i2 % i3", R"(msub w\d+,w\d+,w\d+,w\d+)"},
+         {"f1 = f2", R"(ldr s\d+,\[.*\])"},
+         {"f1 = f2 + f3", R"(fadd s\d+,s\d+,s\d+)"},
+         {"f1 = f2 - f3", R"(fsub s\d+,s\d+,s\d+)"},
+         {"f1 = f2 * f3", R"(fmul s\d+,s\d+,s\d+)"},
+         {"f1 = f2 / f3", R"(fdiv s\d+,s\d+,s\d+)"},
+         {"i1 = f1", R"(fcvtzs [sw]\d+,s\d+)"},
+         {"f1 = i1", R"(scvtf s\d+,[sw]\d+)"}},
+        R"(cmp w\d+,#5)",
+        R"(tbz w\d+,#0x1f,#0x[0-9a-f]+)",
+        {{"f1 = f2", R"(ldr s\d+,.*)"},
+         {"f1 = f2 + f3", R"(fadd s\d+,.*)"},
+         {"f1 = f2 - f3", R"(fsub s\d+,.*)"},
+         {"f1 = f2 * f3", R"(fmul s\d+,.*)"},
+         {"f1 = f2 / f3", R"(fdiv s\d+,.*)"},
+         {"i1 = f1", R"(fcvtzs [sw]\d+,s\d+)"},
+         {"f1 = i1", R"(scvtf s\d+,[sw]\d+)"}},
+        R"(.*\bd\d+\b.*)",
+        R"(fcvt d0,s\d+)",
+        R"(\[(sp|x29)(, #-?(0x[0-9a-f]+|[0-9]))?\])",
+        "",
+        true}},
   };
   return table.at(p.target);
 }
 
-// The 13 statements that the optimised build computes once per trial, before the count:
-// the instruction that does their work and the variables they read and write.
+// The 13 statements that the optimised build computes once per trial, before the count,
+// and the variables they read and write.
 struct invariant_statement {
   const char* text;
-  const char* work;
   std::vector<std::string> reads;
   std::string writes;
 };
 
 const std::vector<invariant_statement>& invariant_statements() {
   static const std::vector<invariant_statement> table = {
-      {"i1 = i2", R"(movl \S+,%\w+)", {"i2"}, "i1"},
-      {"i1 = i2 + i3", R"(addl \S+,%\w+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 - i3", R"(subl \S+,%\w+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 * i3", R"(imull \S+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 / i3", R"(idivl \S+)", {"i2", "i3"}, "i1"},
-      {"i1 = i2 % i3", R"(idivl \S+)", {"i2", "i3"}, "i1"},
-      {"f1 = f2", R"(movss \S+,%xmm\d)", {"f2"}, "f1"},
-      {"f1 = f2 + f3", R"(addss \S+)", {"f2", "f3"}, "f1"},
-      {"f1 = f2 - f3", R"(subss \S+)", {"f2", "f3"}, "f1"},
-      {"f1 = f2 * f3", R"(mulss \S+)", {"f2", "f3"}, "f1"},
-      {"f1 = f2 / f3", R"(divss \S+)", {"f2", "f3"}, "f1"},
-      {"i1 = f1", R"(cvttss2si \S+)", {"f1"}, "i1"},
-      {"f1 = i1", R"(cvtsi2ssl? \S+)", {"i1"}, "f1"},
+      {"i1 = i2", {"i2"}, "i1"},           {"i1 = i2 + i3", {"i2", "i3"}, "i1"},
+      {"i1 = i2 - i3", {"i2", "i3"}, "i1"}, {"i1 = i2 * i3", {"i2", "i3"}, "i1"},
+      {"i1 = i2 / i3", {"i2", "i3"}, "i1"}, {"i1 = i2 % i3", {"i2", "i3"}, "i1"},
+      {"f1 = f2", {"f2"}, "f1"},           {"f1 = f2 + f3", {"f2", "f3"}, "f1"},
+      {"f1 = f2 - f3", {"f2", "f3"}, "f1"}, {"f1 = f2 * f3", {"f2", "f3"}, "f1"},
+      {"f1 = f2 / f3", {"f2", "f3"}, "f1"}, {"i1 = f1", {"f1"}, "i1"},
+      {"f1 = i1", {"i1"}, "f1"},
   };
   return table;
 }
@@ -115,7 +188,7 @@ struct expected_loop {
   work kind;
   int memory_operands = 0;           // for memory: element reads and the store
   std::vector<std::string> calls{};  // for calls: exactly these, in order
-  std::string test = "";             // for index_test: the comparison made each iteration
+  std::string target_code::*test = nullptr;  // for index_test: the comparison made each iteration
 };
 
 const std::map<std::string, expected_loop>& expectations() {
@@ -124,9 +197,9 @@ const std::map<std::string, expected_loop>& expectations() {
     t["{}"] = {work::bare_count};
     for (const auto& statement : invariant_statements()) t[statement.text] = {work::bare_count};
     t["i1++"] = {work::register_increment};
-    t["if (i == 5) i1++"] = {work::index_test, 0, {}, R"(cmpl \$5,%\w+)"};
-    t["if (i != 5) i1++"] = {work::index_test, 0, {}, R"(cmpl \$5,%\w+)"};
-    t["while (i < 0) i1++"] = {work::index_test, 0, {}, R"(testl (%\w+),\1)"};
+    t["if (i == 5) i1++"] = {work::index_test, 0, {}, &target_code::equals_five};
+    t["if (i != 5) i1++"] = {work::index_test, 0, {}, &target_code::equals_five};
+    t["while (i < 0) i1++"] = {work::index_test, 0, {}, &target_code::below_zero};
     t["v[i] = i"] = {work::memory, 1};
     t["v[v[i]] = i"] = {work::memory, 2};
     t["v[v[v[i]]] = i"] = {work::memory, 3};
@@ -190,8 +263,9 @@ class optimised_build : public testing::Test {
 };
 
 TEST_F(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
-  const std::string count_step = R"(addl \$1,%\w+)", count_test = R"(cmpl \$0x[0-9a-f]+,%\w+)";
   for_each_program([&](const auto& loops) {
+    const target_code& code = code_of(*current);
+    const std::string &count_step = code.count_step, &count_test = code.count_test;
     for (const auto& [text, loop] : loops) {
       auto known = expectations().find(text);
       if (known == expectations().end()) {
@@ -218,7 +292,7 @@ TEST_F(optimised_build, each_timed_loop_does_exactly_its_statements_work) {
         case work::index_test:
           EXPECT_EQ(memory_operands, 0);
           EXPECT_TRUE(loop->calls().empty());
-          EXPECT_TRUE(matches(body[0], expected.test));
+          EXPECT_TRUE(matches(body[0], code.*expected.test));
           break;
         case work::memory:
           EXPECT_EQ(memory_operands, expected.memory_operands);
@@ -241,7 +315,7 @@ TEST_F(optimised_build, invariant_statements_run_once_per_trial_before_the_count
       timed_loop trial_start;
       trial_start.body = loop.before;
       SCOPED_TRACE(std::string(statement.text) + ", before the count:" + trial_start.listing());
-      EXPECT_TRUE(any_matches(loop.before, statement.work));
+      EXPECT_TRUE(any_matches(loop.before, code_of(*current).invariant_work.at(statement.text)));
       for (const auto& operand : statement.reads)
         EXPECT_EQ(reads_of(loop.before, home(operand)), 1) << operand << " at " << home(operand);
       EXPECT_EQ(writes_of(loop.after, home(statement.writes)), 1) << statement.writes;
@@ -327,22 +401,19 @@ TEST(each_program, starts_its_timed_loops_at_a_64_byte_boundary) {
 }
 
 // Single precision stays single: the unoptimised builds do their float arithmetic and
-// conversions in SSE registers, never on the x87 stack, whose wider registers change
-// what the float and conversion loops time.
-TEST(flat_build, float_loops_compute_in_sse) {
-  const std::pair<const char*, const char*> work[] = {
-      {"f1 = f2", "movss"},      {"f1 = f2 + f3", "addss"}, {"f1 = f2 - f3", "subss"},
-      {"f1 = f2 * f3", "mulss"}, {"f1 = f2 / f3", "divss"}, {"i1 = f1", "cvttss2si"},
-      {"f1 = i1", "cvtsi2ss"}};
+// conversions in single-precision registers (on x86 SSE's, never the x87 stack), since
+// wider registers change what the float and conversion loops time.
+TEST(flat_build, float_loops_compute_in_single_precision) {
   for (const program& p : programs()) {
     if (p.optimised || p.bits != 32) continue;
     SCOPED_TRACE(p.id);
+    const target_code& code = code_of(p);
     auto loops = loops_of(p);
-    for (const auto& [text, mnemonic] : work) {
+    for (const auto& [text, work] : code.single_precision) {
       const timed_loop& loop = *loops.at(text);
       SCOPED_TRACE(text + loop.listing());
-      EXPECT_TRUE(any_matches(loop.body, std::string(mnemonic) + "l? .*"));
-      for (const auto& i : loop.body) EXPECT_FALSE(i.mnemonic[0] == 'f') << "x87: " << i.text();
+      EXPECT_TRUE(any_matches(loop.body, work));
+      for (const auto& i : loop.body) EXPECT_FALSE(matches(i, code.wider_precision)) << "wider: " << i.text();
     }
   }
 }
@@ -412,7 +483,8 @@ accesses accesses_of(const program& p, const timed_loop& loop, const std::map<st
   for (const auto& i : loop.body) {
     for (const auto& accessed : i.memory) {
       const std::string& operand = accessed.text;
-      if (operand.find(code_of(p).outgoing) != std::string::npos) continue;  // an outgoing argument
+      const std::string& outgoing = code_of(p).outgoing;
+      if (!outgoing.empty() && operand.find(outgoing) != std::string::npos) continue;  // an outgoing argument
       std::string kind = std::string(accessed.read ? "r" : "") + (accessed.write ? "w" : "");
       auto name = names.find(operand);
       bool integer = name != names.end() ? integers.count(name->second) > 0
@@ -621,3 +693,60 @@ TEST(each_program, binds_its_symbols_at_load_and_keeps_its_relocations_read_only
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> little_endian(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t word : words)
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+  return bytes;
+}
+
+// AArch64 code as the reader corrects Capstone's account of it: bl and blr are calls, not
+// jumps, and neither they nor ret touch the stack; a store only writes; a pair moves two
+// variables a register's size apart; a compare-and-branch jumps to its last operand.
+TEST(aarch64_code, is_read_with_capstones_account_corrected) {
+  const machine_code::processor& aarch64 = machine_code::processor_named("aarch64");
+  machine_code::instructions code = machine_code::decode(
+      aarch64, little_endian({0x94000010, 0xd63f0060, 0xd65f03c0, 0xb90047e0, 0x29080be1, 0x2d5d07e0, 0x34000080}),
+      0x1000);
+  struct expected {
+    std::string text;
+    bool call, jump, ret;
+    std::vector<std::string> read, written;
+  };
+  const expected table[] = {
+      {"bl #0x1040", true, false, false, {}, {}},
+      {"blr x3", true, false, false, {}, {}},
+      {"ret", false, false, true, {}, {}},
+      {"str w0,[sp, #0x44]", false, false, false, {}, {"[sp, #0x44]"}},
+      {"stp w1,w2,[sp, #0x40]", false, false, false, {}, {"[sp, #0x40]", "[sp, #0x44]"}},
+      {"ldp s0,s1,[sp, #0xe8]", false, false, false, {"[sp, #0xe8]", "[sp, #0xec]"}, {}},
+      {"cbz w0,#0x1028", false, true, false, {}, {}},
+  };
+  ASSERT_EQ(code.size(), std::size(table));
+  for (size_t k = 0; k < code.size(); ++k) {
+    const machine_code::instruction& i = code[k];
+    const expected& e = table[k];
+    SCOPED_TRACE(e.text);
+    EXPECT_EQ(i.text(), e.text);
+    EXPECT_EQ(i.call, e.call);
+    EXPECT_EQ(i.jump, e.jump);
+    EXPECT_EQ(i.ret, e.ret);
+    EXPECT_EQ(i.memory_read(), e.read);
+    EXPECT_EQ(i.memory_written(), e.written);
+    EXPECT_EQ(i.stack_reads + i.stack_writes, 0);
+  }
+  EXPECT_EQ(code[0].target, 0x1040u);
+  EXPECT_EQ(code[6].target, 0x1028u);
+
+  // A stub of the linkage table: adrp x16, PAGE; ldr x17, [x16, #OFFSET]; add; br x17.
+  machine_code::instructions stub =
+      machine_code::decode(aarch64, little_endian({0xd00000f0, 0xf9478611, 0x913c2210, 0xd61f0220}), 0x13f0);
+  EXPECT_EQ(aarch64.code->stub_slot(stub, 0), 0x1ff08u);
+  EXPECT_EQ(aarch64.code->stub_slot(std::span(stub).subspan(1), 0), std::nullopt);
+}
+
+}  // namespace
+

@@ -118,12 +118,20 @@ const int ending_signals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP, S
                               SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                               SIGPROF, SIGIO,     SIGPWR,    SIGSYS};
 
+// What the program itself wrote to standard error: an emulator adds a line of its own when
+// its program is killed by a signal.
+std::string own_errors(const run_result& r) {
+  if (!program::emulated) return r.err;
+  return std::regex_replace(r.err, std::regex("qemu: uncaught target signal [^\n]*\n"), "");
+}
+
 // Each removes the scratch file first, then ends the run as it would have: the program is
-// killed by that very signal, and says nothing.
+// killed by that very signal, and says nothing. (An emulator maps its program's real-time
+// signals onto others of the host's, or onto none.)
 TEST(scratch, every_signal_that_ends_the_run_removes_the_file_first) {
   const program& p = program_of("flat");
   std::vector<int> signals(std::begin(ending_signals), std::end(ending_signals));
-  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  if (!program::emulated) signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
   for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     scratch_directory dir, notes;
@@ -132,7 +140,7 @@ TEST(scratch, every_signal_that_ends_the_run_removes_the_file_first) {
     options.environment["OPCOST_OBSERVE_RAISE"] = std::to_string(signal);
     run_result r = run(p.probe, dir.path(), options);
     EXPECT_EQ(r.signal, signal);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(own_errors(r), "");
     EXPECT_TRUE(dir.entries().empty());
   }
 }

@@ -10,6 +10,8 @@ int program::node_bytes() const {
   return bits == 16 ? 10 : 16;
 }
 
+const bool program::emulated = OPCOST_PROGRAMS_EMULATED;
+
 const std::vector<program>& programs() {
   static const std::vector<program> table = {
 #include "programs.inc"
@@ -20,6 +22,9 @@ const std::vector<program>& programs() {
 const program& program_of(const std::string& id) {
   for (const auto& p : programs())
     if (p.id == id) return p;
+  std::string build = id.substr(0, id.find('-')), variant = id.substr(build.size());
+  for (const auto& p : programs())
+    if (p.id == build + "-" + p.target + variant) return p;
   throw std::out_of_range("no program named " + id);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct program {
-  std::string id;       // flat, flat-ns, optimised, optimised-ns, 16bit, 16bit-ns
-  std::string build;    // flat, optimised, 16bit
+  std::string id;       // flat, flat-ns, optimised, optimised-ns, 16bit, 16bit-ns, flat-aarch64...
+  std::string build;    // flat, optimised, 16bit, flat-aarch64...
   std::string name;     // opcost, opcost-ns, opcost16 or opcost16-ns
   int bits;             // width of plain int
   bool optimised;
@@ -33,7 +33,11 @@ struct program {
   // Bytes of a list record and of the vector: a pointer's are the program's ELF class's.
   int node_bytes() const;
   int vector_bytes() const { return nbase() * bits / 8; }
+  // The programs are another processor's, run here by an emulator.
+  static const bool emulated;
 };
 
 const std::vector<program>& programs();
+// The program of this id; or, where the tree has none, the program of the same build and
+// variant for another target, named with it ("flat-ns": flat-aarch64-ns).
 const program& program_of(const std::string& id);

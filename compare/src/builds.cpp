@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "compare_builds.h"
 #include "failure.h"
+#include "machine.h"
 #include "runner.h"
 #include "saved.h"
 #include "text.h"
@@ -51,6 +52,7 @@ Build to_run(const std::string& given_name, const fs::path& executable, const nl
   }
   if (build.name.empty() && info) build.name = name_of(*info);
   if (build.name.empty()) build.name = executable.filename().string();
+  build.emulated = emulated_processor(executable);
   return build;
 }
 

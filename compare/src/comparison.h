@@ -83,6 +83,9 @@ struct Build {
   std::optional<double> ticks_per_second;
   std::optional<double> clock_step_ns;
   std::string saved_from;  // the JSON file it was read from; empty for a build run now
+  // The processor of a program that this machine runs only by an emulator: no figure of
+  // its runs measures either processor.
+  std::string emulated;
   nlohmann::json machine;  // where and when it ran: date, cpu, os
   std::vector<Run> runs;
   std::optional<BuildCode> code;  // none where nobody read it (a saved file of an older format)

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "elf_image.h"
 #include "processor.h"
 
 namespace opcost_compare {
@@ -92,6 +93,18 @@ bool debug_flags(const std::string& flags) {
 
 }  // namespace
 
+std::string emulated_processor(const std::string& executable) {
+  const machine_code::processor* cpu = nullptr;
+  try {
+    cpu = &machine_code::elf_image(executable).cpu();
+  } catch (const machine_code::elf_error&) {
+    return "";
+  }
+  const machine_code::processor* host = machine_code::host_processor();
+  if (host != nullptr && std::string(host->family) == cpu->family) return "";
+  return cpu->family;
+}
+
 // Each warning of the machine's state fits a line of 100 columns after "opcost-compare:
 // warning: ".
 std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optional<int> cpu) {
@@ -108,6 +121,8 @@ std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optiona
                          ") is built with sanitizers: its costs are the sanitizers' as much as its own");
     else if (debug_flags(build.flags))
       warnings.push_back(printable(build.name) + " (" + printable(build.executable) + ") is built in a debug configuration (-g)");
+    if (!build.emulated.empty())
+      warnings.push_back(printable(build.name) + " runs emulated (" + build.emulated + "): no measurement, no cycles");
   }
   return warnings;
 }

@@ -20,10 +20,14 @@ std::string first_value(const std::string& file, const std::string& key);
 // The processor, operating system and date of this machine now.
 nlohmann::json machine_context();
 
+// The processor of an executable whose code this machine's processor does not run
+// itself, so that an emulator must; empty for one of its own, or one that cannot be read.
+std::string emulated_processor(const std::string& executable);
+
 // One line for each: a virtual machine (the processor's hypervisor flag), a frequency
 // governor other than "performance" (of the pinned CPU, or of any, where the system tells
-// it), a load average above 1, and a build to run that carries sanitizers or was built in
-// a debug configuration (-g).
+// it), a load average above 1, and a build to run that carries sanitizers, was built in
+// a debug configuration (-g) or runs emulated.
 std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optional<int> cpu);
 
 }  // namespace opcost_compare

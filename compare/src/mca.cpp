@@ -86,17 +86,19 @@ std::pair<std::string, std::string> choose_model(const std::string& mca, const m
     return {fallback, "llvm-mca's model " + fallback + ", as this machine's processor is no " + cpu.family};
   TempDir dir;
   std::string host = field(run_program({mca, "--version"}, dir.path(), 30).out, "Host CPU");
-  if (!host.empty() && host != "(unknown)" && host != "generic" && (!listed_known || is_known(host)))
-    return {host, "llvm-mca's model " + host + ", of this processor"};
+  bool host_known = !host.empty() && host != "(unknown)" && host != "generic" && (!listed_known || is_known(host));
+  // The processor's own choice goes first: llvm-mca may name this processor a model whose
+  // figures are another's (LLVM 14's Neoverse N1 has Cortex-A57's), which the choice names.
   std::vector<std::string> cpuinfo;
   for (const char* name : here->cpuinfo)
     if (name != nullptr) cpuinfo.push_back(first_value("/proc/cpuinfo", name));
   std::string chosen = here->code->mca_model(cpuinfo, known);
   std::string which = here->code->model_words(cpuinfo);
-  if (!chosen.empty())
+  if (!chosen.empty() && !(host_known && chosen == host))
     return {chosen, "llvm-mca's model " + chosen + ", the nearest it has to this processor (" + which +
-                        ", which -mcpu=native leaves to the generic model without a word)"};
-  return {fallback, "llvm-mca has no model of this processor (" + which + "): its generic " + fallback + " model"};
+                        (host_known ? "" : ", which -mcpu=native leaves to the generic model without a word") + ")"};
+  if (host_known) return {host, "llvm-mca's model " + host + ", of this processor"};
+  return {fallback, "llvm-mca has no model of this processor (" + which + "): its " + fallback + " model"};
 }
 
 }  // namespace
@@ -117,7 +119,12 @@ std::string mca_text(const machine_code::timed_loop& loop) {
   for (const auto& i : loop.body) {
     if (auto label = labels.find(i.address); label != labels.end()) text += label->second + ":\n";
     if (i.is_padding()) continue;
-    if (i.jump && i.target) text += i.mnemonic + " " + labels[*i.target] + "\n";
+    if (i.jump && i.target) {
+      // The destination is the last operand: a compare-and-branch keeps its register.
+      text += i.mnemonic + " ";
+      for (std::size_t k = 0; k + 1 < i.operands.size(); ++k) text += i.operands[k] + ",";
+      text += labels[*i.target] + "\n";
+    }
     else text += i.text() + "\n";
   }
   return text + ".Lout:\n";

@@ -64,9 +64,10 @@ Run run_once(const Build& build, const std::string& which, const Options& option
   std::optional<double> before, after;
   {
     TempDir dir;
-    before = measure_cycle_ns(*options.cpu);
+    // An emulated program's cycles would be the host's, counted for the emulator's work.
+    if (build.emulated.empty()) before = measure_cycle_ns(*options.cpu);
     outcome = run_program({build.executable}, dir.path(), options.timeout, options.cpu);
-    after = measure_cycle_ns(*options.cpu);
+    if (build.emulated.empty()) after = measure_cycle_ns(*options.cpu);
   }
   Run run;
   run.cycle_ns_before = before;

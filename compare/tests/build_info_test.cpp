@@ -26,11 +26,15 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
       {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1", "-m32"}},
       {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0", "-m32"}},
       {"flat-x86-64", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
-      {"optimised-x86-64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}}};
+      {"optimised-x86-64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
+      {"flat-aarch64", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
+      {"optimised-aarch64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
+      {"16bit-aarch64", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
   // The processor each is built for; a native build has no word-size flag.
   const std::map<std::string, std::string> targets = {
       {"flat", "i686"}, {"optimised", "i686"}, {"16bit", "i686"},
-      {"flat-x86-64", "x86-64"}, {"optimised-x86-64", "x86-64"}};
+      {"flat-x86-64", "x86-64"}, {"optimised-x86-64", "x86-64"},
+      {"flat-aarch64", "aarch64"}, {"optimised-aarch64", "aarch64"}, {"16bit-aarch64", "aarch64"}};
   // What each program records of its clock, its trial fields and its nbase.
   struct facts {
     long ticks_per_second, clock_step_ns;
@@ -41,7 +45,9 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   const std::map<std::string, facts> recorded = {
       {"flat", own},    {"optimised", own},    {"16bit", {1000, 10000000, "each", 16960}},
       {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 32767}},
-      {"flat-x86-64", own}, {"optimised-x86-64", own}, {"flat-x86-64-ns", ns}, {"optimised-x86-64-ns", ns}};
+      {"flat-x86-64", own}, {"optimised-x86-64", own}, {"flat-x86-64-ns", ns}, {"optimised-x86-64-ns", ns},
+      {"flat-aarch64", own}, {"optimised-aarch64", own}, {"16bit-aarch64", {1000, 10000000, "each", 16960}},
+      {"flat-aarch64-ns", ns}, {"optimised-aarch64-ns", ns}, {"16bit-aarch64-ns", {1000000, 1000, "after", 32767}}};
   // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -25,6 +27,8 @@
 #include "build_info.h"
 #include "compare_builds.h"
 #include "comparison.h"
+#include "elf_image.h"
+#include "processor.h"
 #include "json.h"
 #include "machine.h"
 #include "processor.h"
@@ -661,7 +665,11 @@ TEST_F(CompareRun, RefusesAMistakenNameWithTheNearest) {
   }
   Invocation builds = compare({"--builds", "16-bit"});
   EXPECT_EQ(builds.outcome.code, 2);
-  EXPECT_NE(builds.outcome.err.find("did you mean \"16bit\"?"), std::string::npos) << builds.outcome.err;
+  const KnownBuild* sixteen = known_program("16bit");
+  ASSERT_NE(sixteen, nullptr);
+  // Offered where it is near (16bit), else among the builds listed (16bit-aarch64).
+  std::string offered = sixteen->name == std::string("16bit") ? "did you mean \"16bit\"?" : std::string(sixteen->name) + ",";
+  EXPECT_NE(builds.outcome.err.find(offered), std::string::npos) << builds.outcome.err;
 }
 
 // What acts only on the builds run now says so beside saved builds alone, and goes on; a
@@ -867,6 +875,32 @@ TEST_F(CompareRun, ShowsItsProgressOnATerminalWithinAHundredColumns) {
 
 // Every line of the help fits 100 columns, but for the paths of the default builds, which
 // are as long as the tree's place makes them.
+// A program of another processor than this machine's runs emulated: one line says so, and
+// its runs have no cycle time, so that no figure of it is in cycles. One of this
+// processor's says nothing of it.
+TEST_F(CompareRun, SaysThatAProgramOfAnotherProcessorRunsEmulated) {
+  if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
+  const KnownBuild& known = known_builds[0];
+  Invocation run = compare({"-k", "1", "--warmup", "0", "--json", "c.json",
+                            std::string(known.name) + "=" + tree_program(known).string()});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
+  std::string said = "\nopcost-compare: warning: " + std::string(known.name) + " runs emulated (AArch64): " +
+                     "no measurement, no cycles\n";
+  EXPECT_EQ(run.outcome.err.find(said) != std::string::npos, OPCOST_PROGRAMS_EMULATED) << run.outcome.err;
+  nlohmann::json saved = nlohmann::json::parse(read("c.json"));
+  const nlohmann::json& cycles = saved["builds"][0]["runs"][0]["cycle_ns"];
+  if (OPCOST_PROGRAMS_EMULATED) {
+    EXPECT_TRUE(cycles["before"].is_null() && cycles["after"].is_null()) << cycles;
+    Invocation in_cycles = compare({"c.json", "--unit", "cycles"});
+    std::set<std::string> rows;
+    for (const std::string& line : lines_of(in_cycles.outcome.out))
+      for (const std::string& text : operation_texts())
+        if (line.rfind("  " + text + " ", 0) == 0) rows.insert(line);
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.size() - 3), "n/a") << row;
+    EXPECT_EQ(rows.size(), operation_texts().size());
+  }
+}
+
 TEST_F(CompareRun, HelpFitsAHundredColumns) {
   Invocation help = compare({"--help"});
   ASSERT_TRUE(help.outcome.ok());
@@ -1572,6 +1606,7 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
 // own n, every row compared, the compiler recorded as another, and nothing of the builds
 // left.
 TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
+  if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a user's statements are built for the host's processor";
   std::ofstream(work() / "mine.ops") << "# mine\n"
                                         "declare static integer table[256];\n"
                                         "category Look-ups (n=100000)\n"
@@ -1640,6 +1675,7 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
 // A compile that never ends is stopped after 300 s: opcost-compare waits for the compiler
 // no longer than that, as every wait on it shows, here of a compiler that fails at once.
 TEST_F(CompareRun, WaitsForTheCompilerOfTheStatementsAtMostFiveMinutes) {
+  if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a user's statements are built for the host's processor";
   std::ofstream(work() / "mine.ops") << "category Bits (n=1000)\ni1 = i2 << 3\n";
   fs::path compiler = stand_in("cxx", "exit 1");
   std::string calls = (work() / "calls").string();
@@ -1837,13 +1873,11 @@ TEST_F(CompareRun, RunsLlvmMcaOnlyForTheFormsThatShowItsPredictions) {
 // Every row of every build explained from its program's own account of its loops, a
 // stripped program's too; a program that gives none is named, and the comparison goes on.
 TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
-  const KnownBuild* flat = nullptr;
-  for (const KnownBuild& known : known_programs)
-    if (std::string(known.name) == "flat-ns") flat = &known;
+  const KnownBuild* flat = known_program("flat-ns");
   if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
   fs::path stripped = work() / "stripped", silent = work() / "silent";
-  ASSERT_TRUE(run_program({"/usr/bin/strip", "-o", stripped.string(), tree_program(*flat).string()}, work(), 60).ok());
-  ASSERT_TRUE(run_program({"/usr/bin/objcopy", "--remove-section=.opcost.loops", tree_program(*flat).string(),
+  ASSERT_TRUE(run_program({OPCOST_PROGRAMS_STRIP, "-o", stripped.string(), tree_program(*flat).string()}, work(), 60).ok());
+  ASSERT_TRUE(run_program({OPCOST_PROGRAMS_OBJCOPY, "--remove-section=.opcost.loops", tree_program(*flat).string(),
                            silent.string()},
                           work(), 60)
                   .ok());
@@ -1872,7 +1906,8 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   ASSERT_NE(block, std::string::npos) << out;
   std::string sum1 = out.substr(block, out.find("\n  silent:", block) - block);
   EXPECT_NE(sum1.find(" ns, "), std::string::npos) << sum1;
-  EXPECT_TRUE(std::regex_search(sum1, std::regex(R"(\n +[0-9a-f]+  calll 0x[0-9a-f]+\n)"))) << sum1;
+  // A direct call, as each processor writes it.
+  EXPECT_TRUE(std::regex_search(sum1, std::regex("\n +[0-9a-f]+  " + direct_call(*flat) + "[0-9a-f]+\n"))) << sum1;
   EXPECT_NE(sum1.find("; calls sum1(int)"), std::string::npos) << sum1;
   EXPECT_NE(sum1.find("memory an iteration: "), std::string::npos) << sum1;
 
@@ -1965,8 +2000,9 @@ TEST_F(CompareRun, OpensARowsExplanationWithTheBuildsLoopsSideBySide) {
   for (std::size_t b = 0; b < loops.size(); ++b) {
     SCOPED_TRACE(names[b]);
     EXPECT_EQ(loops[b]["head"].get<std::string>().rfind(names[b] + ": ", 0), 0u) << loops[b]["head"];
+    std::string call = direct_call(known_builds[b]);
     EXPECT_TRUE(std::any_of(loops[b]["lines"].begin(), loops[b]["lines"].end(),
-                            [](const nlohmann::json& line) { return line.get<std::string>().find("call") != std::string::npos; }))
+                            [&](const nlohmann::json& line) { return line.get<std::string>().find(call) != std::string::npos; }))
         << loops[b]["lines"];
     EXPECT_EQ(loops[b]["verdict"].get<std::string>().rfind("why: ", 0), 0u);
     if (b == 0) continue;

@@ -40,6 +40,33 @@ TEST(mca, chooses_the_nearest_model_it_has_of_an_amd_processor_by_its_family) {
         << std::hex << e.family << "/" << e.model;
 }
 
+// An Arm core with a model of its own in llvm-mca takes it; one whose own model has only
+// Cortex-A57's figures (Neoverse N1, Cortex-A76) takes Cortex-A57's, and says so; others
+// none, for the row's fallback.
+TEST(mca, chooses_an_aarch64_processors_model_by_its_implementer_and_part) {
+  const std::vector<std::string> llvm14 = {"generic", "cortex-a53", "cortex-a57", "neoverse-n1", "cortex-a76"};
+  const std::vector<std::string> without_a57 = {"generic", "cortex-a53"};
+  struct expected {
+    const char *implementer, *part;
+    const std::vector<std::string>* known;
+    const char* chosen;
+    bool a57_figures;
+  };
+  const expected table[] = {
+      {"0x41", "0xd03", &llvm14, "cortex-a53", false}, {"0x41", "0xd0c", &llvm14, "cortex-a57", true},
+      {"0x41", "0xd0b", &llvm14, "cortex-a57", true},  {"0x41", "0xd0c", &without_a57, "", true},
+      {"0x41", "0xfff", &llvm14, "", false},           {"0xc0", "0xac3", &llvm14, "", false},
+  };
+  const machine_code::processor_code& aarch64 = *machine_code::processor_named("aarch64").code;
+  for (const auto& e : table) {
+    SCOPED_TRACE(std::string(e.implementer) + "/" + e.part);
+    EXPECT_EQ(aarch64.mca_model({e.implementer, e.part}, *e.known), e.chosen);
+    std::string words = aarch64.model_words({e.implementer, e.part});
+    EXPECT_NE(words.find(std::string("part ") + e.part), std::string::npos) << words;
+    EXPECT_EQ(words.find("Cortex-A57's figures") != std::string::npos, e.a57_figures) << words;
+  }
+}
+
 // The text given to llvm-mca is all of each loop, which it must read whole: a line it
 // drops would leave a prediction of less than the loop.
 TEST(mca, reads_every_loop_of_every_program_whole) {

@@ -232,6 +232,7 @@ class StatementsBuilt : public testing::Test {
     auto known = std::find_if(known_programs.begin(), known_programs.end(),
                               [&](const KnownBuild& k) { return id == k.name; });
     if (known == known_programs.end()) GTEST_SKIP() << id << " is not configured";
+    if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a user's statements are built for the host's processor";
     build_.name = id;
     build_.executable = tree_program(*known).string();
     from_ = read_build_info(build_.executable);

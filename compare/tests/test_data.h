@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,11 +14,42 @@
 
 #include "catalogue.h"
 #include "compare_builds.h"
+#include "elf_image.h"
 #include "machine.h"
+#include "processor.h"
+
+// The program this tree knows by this name; or, where it has none, the one of the same
+// build and variant for a target that it is named with ("flat-ns": flat-aarch64-ns).
+// Null where there is neither.
+inline const KnownBuild* known_program(std::string_view name) {
+  for (const KnownBuild& known : known_programs)
+    if (known.name == name) return &known;
+  std::string_view build = name.substr(0, name.find('-')), variant = name.substr(build.size());
+  for (const KnownBuild& known : known_programs) {
+    std::string_view other = known.name;
+    if (other.size() <= build.size() + variant.size() + 1 || other.substr(0, build.size() + 1) != std::string(build) + "-" ||
+        other.substr(other.size() - variant.size()) != variant)
+      continue;
+    std::string target(other.substr(build.size() + 1, other.size() - build.size() - 1 - variant.size()));
+    try {
+      machine_code::processor_named(target);
+      return &known;
+    } catch (const std::invalid_argument&) {
+    }
+  }
+  return nullptr;
+}
 
 // A program of this tree, found as the opcost-compare under test finds it.
 inline std::filesystem::path tree_program(const KnownBuild& known) {
   return std::filesystem::canonical(std::filesystem::path(OPCOST_COMPARE_PROGRAM).parent_path() / known.file);
+}
+
+// How a direct call begins in the listing of a program of this tree, by its processor.
+inline std::string direct_call(const KnownBuild& known) {
+  static const std::map<std::string, std::string> by_target = {
+      {"i686", "calll 0x"}, {"x86-64", "callq 0x"}, {"aarch64", "bl #0x"}};
+  return by_target.at(machine_code::elf_image(tree_program(known)).cpu().name);
 }
 
 inline std::string captured(const std::string& build) {

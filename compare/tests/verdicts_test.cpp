@@ -20,8 +20,8 @@ namespace {
 const std::vector<timed_loop>& program_loops(const std::string& id) {
   static std::map<std::string, std::vector<timed_loop>> read;
   if (!read.count(id))
-    for (const KnownBuild& known : known_programs)
-      if (known.name == id) read[id] = machine_code::read_loops(machine_code::elf_image(tree_program(known)));
+    if (const KnownBuild* known = known_program(id))
+      read[id] = machine_code::read_loops(machine_code::elf_image(tree_program(*known)));
   return read.at(id);
 }
 

@@ -2,7 +2,6 @@
 // corrections, the stubs of the procedure linkage table, the cycle chain and llvm-mca's
 // models of AMD's processors.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -115,15 +114,8 @@ std::optional<std::uint64_t> stub_slot(std::span<const instruction> stub, std::u
 }
 
 #if defined(__x86_64__)
-// Each chain is short enough that an interrupt or the scheduler seldom lands in it (a
-// chain of 0.6 ms reads up to a tenth slow one time in ten on a busy machine) and long
-// enough that the two clock readings around it are a few per mille of it.
-constexpr long chain_blocks = 1000;  // of 100 additions each
-
-double chain_ns() {
+void chain(long blocks) {
   unsigned long sum = 0;
-  long blocks = chain_blocks;
-  auto start = std::chrono::steady_clock::now();
   asm volatile(
       "1:\n\t"
       ".rept 100\n\t"
@@ -134,9 +126,9 @@ double chain_ns() {
       : "+r"(sum), "+r"(blocks)
       :
       : "cc");
-  auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(end - start).count() / (chain_blocks * 100.0);
 }
+
+double chain_ns() { return ns_per_addition(chain); }
 #else
 constexpr double (*chain_ns)() = nullptr;
 #endif
