@@ -76,9 +76,10 @@ std::pair<std::string, std::string> choose_model(const std::string& mca, const m
   // This machine's processor is the model only for programs of its family.
   std::string fallback = cpu.mca_fallback;
   if (!mcpu.empty()) {
-    // llvm-mca refuses a model it does not know; the program's own generic one stands in.
+    // llvm-mca refuses a model it does not know; the program's processor's fallback stands
+    // in, which is not always llvm-mca's generic model (on AArch64 that one is in order).
     if (listed_known && !is_known(mcpu))
-      return {fallback, "llvm-mca has no model named " + mcpu + ": its generic " + fallback + " model"};
+      return {fallback, "llvm-mca has no model named " + mcpu + ": its " + fallback + " model stands in"};
     return {mcpu, "llvm-mca's model " + mcpu + ", as asked"};
   }
   const machine_code::processor* here = machine_code::host_processor();

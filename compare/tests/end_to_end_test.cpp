@@ -896,7 +896,8 @@ TEST_F(CompareRun, SaysThatAProgramOfAnotherProcessorRunsEmulated) {
     for (const std::string& line : lines_of(in_cycles.outcome.out))
       for (const std::string& text : operation_texts())
         if (line.rfind("  " + text + " ", 0) == 0) rows.insert(line);
-    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.size() - 3), "n/a") << row;
+    // The cell is n/a, a verdict's mark after it where the code shows one.
+    for (const std::string& row : rows) EXPECT_TRUE(std::regex_search(row, std::regex(" n/a( [a-z])?$"))) << row;
     EXPECT_EQ(rows.size(), operation_texts().size());
   }
 }
@@ -1805,6 +1806,9 @@ TEST_F(CompareRun, RefusesAProgramBuiltForAnotherProcessorThanTheBuilds) {
 // Refused as bad usage before anything is built, or failing to build: nothing written,
 // nothing run by a shell, nothing left behind.
 TEST_F(CompareRun, RefusesABuildOfTheUsersOwnThatCannotBeMade) {
+  const KnownBuild* flat = known_program("flat-ns");
+  if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
+  const std::string name = flat->name;
   struct Refusal {
     std::string with;
     int status;
@@ -1816,12 +1820,12 @@ TEST_F(CompareRun, RefusesABuildOfTheUsersOwnThatCannotBeMade) {
            {"x=g++ -O2 > made", 2, "an unquoted >"},
            {"x= ", 2, "no command after x="},
            {"=g++", 2, "expected NAME=COMMAND"},
-           {"flat-ns=g++", 2, "two builds are named \"flat-ns\""},
+           {name + "=g++", 2, "two builds are named \"" + name + "\""},
            {"x=no-such-compiler -O2", 1, "--with x: no no-such-compiler on PATH"},
            {"x=g++ -fno-such-flag", 1, "--with x: the catalogue does not build ("},
        }) {
     SCOPED_TRACE(refusal.with);
-    Invocation run = compare({"--builds", "flat-ns", "--with", refusal.with, "-k", "1", "--json", "c.json"});
+    Invocation run = compare({"--builds", name, "--with", refusal.with, "-k", "1", "--json", "c.json"});
     EXPECT_EQ(run.outcome.end, Outcome::End::exited);
     EXPECT_EQ(run.outcome.code, refusal.status) << run.outcome.err;
     EXPECT_NE(unwrapped(run.outcome.err).find(refusal.message), std::string::npos) << run.outcome.err;

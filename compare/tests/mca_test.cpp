@@ -133,18 +133,18 @@ TEST(mca, an_explanation_gives_the_prediction_net_of_the_empty_loops) {
   EXPECT_EQ(empty.find("net"), std::string::npos) << empty;
 }
 
-TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_its_generic_one) {
+TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_the_processors_fallback) {
   if (!mca_present()) GTEST_SKIP() << "llvm-mca is not installed";
   const KnownBuild& known = known_programs.front();
   machine_code::elf_image program(tree_program(known));
   auto loops = machine_code::read_loops(program);
   std::optional<Prediction> predicted = predict(loops, program.cpu(), "no-such-processor");
   ASSERT_TRUE(predicted);
-  EXPECT_NE(predicted->note.find("no model named no-such-processor: its generic " +
-                                 std::string(program.cpu().mca_fallback) + " model"),
+  EXPECT_NE(predicted->note.find("no model named no-such-processor: its " +
+                                 std::string(program.cpu().mca_fallback) + " model stands in"),
             std::string::npos)
       << predicted->note;
-  // The generic model stands in, and predicts.
+  // The fallback stands in, and predicts.
   EXPECT_EQ(predicted->note.find("refused"), std::string::npos) << predicted->note;
   EXPECT_TRUE(std::any_of(predicted->cycles.begin(), predicted->cycles.end(), [](auto c) { return c.has_value(); }));
 }

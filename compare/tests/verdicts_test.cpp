@@ -43,40 +43,85 @@ timed_loop user_loop(const machine_code::processor& cpu, const std::vector<std::
   return loop;
 }
 
-// The unoptimised harness's count in memory, and the statement after it.
-const std::vector<std::uint8_t> memory_count = {0x83, 0x45, 0xf4, 0x01, 0x8b, 0x45, 0xf4, 0x3b, 0x45, 0xcc};
-const std::vector<std::uint8_t> reset = {0xc7, 0x45, 0xf4, 0x00, 0x00, 0x00, 0x00};
-std::vector<std::uint8_t> with_count(std::vector<std::uint8_t> statement, std::uint8_t back) {
-  statement.insert(statement.end(), memory_count.begin(), memory_count.end());
-  statement.insert(statement.end(), {0x7c, back});
+using bytes = std::vector<std::uint8_t>;
+
+// x86: the unoptimised harness's count in memory, after the statement.
+bytes with_count(bytes statement, std::uint8_t back) {
+  statement.insert(statement.end(), {0x83, 0x45, 0xf4, 0x01, 0x8b, 0x45, 0xf4, 0x3b, 0x45, 0xcc, 0x7c, back});
   return statement;
 }
-const std::vector<std::uint8_t> register_count = {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6};
-const std::vector<std::uint8_t> flat_xor_body = with_count(
-    {0x8b, 0x95, 0x24, 0xfd, 0xff, 0xff, 0x8b, 0x85, 0x20, 0xfd, 0xff, 0xff, 0x31, 0xd0, 0x89, 0x85, 0x28, 0xfd, 0xff, 0xff},
-    0xe0);
+const bytes x86_register_count = {0x83, 0xc0, 0x01, 0x3d, 0x3f, 0x42, 0x0f, 0x00, 0x7e, 0xf6};
 
-// A user's statements' loops as the harness compiles them for a processor of the x86
-// family, whose code reads alike in either width.
+// AArch64's instructions, a word each, as the program holds them.
+bytes words(std::initializer_list<std::uint32_t> instructions) {
+  bytes code;
+  for (std::uint32_t word : instructions)
+    for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<std::uint8_t>(word >> shift));
+  return code;
+}
+
+// A user's statements' trials as the harness compiles them (g++ 12, n=1000000) for each
+// family of processors, x86's code reading alike in either width: the code ahead of each
+// loop and the loop, its count last.
+struct UserCode {
+  const char* family;
+  // The optimised harness: the count in a register, set ahead of the loop, where
+  // "i1 = i2 ^ i3" is computed too.
+  bytes empty_before, xor_before, empty_loop, xor_loop;
+  // The unoptimised harness: the count in memory, reset ahead of the loop; the loops of
+  // {}, "i1 = i2 ^ i3" and "i1 = cbrt(i2)".
+  bytes reset, flat_empty, flat_xor, flat_call;
+};
+const UserCode user_code[] = {
+    {"x86",
+     {0x31, 0xc0},
+     {0x8b, 0x54, 0x24, 0x20, 0x33, 0x54, 0x24, 0x24, 0x89, 0x54, 0x24, 0x28, 0x31, 0xc0},
+     x86_register_count,
+     x86_register_count,
+     {0xc7, 0x45, 0xf4, 0x00, 0x00, 0x00, 0x00},
+     with_count({}, 0xf4),
+     with_count({0x8b, 0x95, 0x24, 0xfd, 0xff, 0xff, 0x8b, 0x85, 0x20, 0xfd, 0xff, 0xff, 0x31, 0xd0, 0x89, 0x85, 0x28,
+                 0xfd, 0xff, 0xff},
+                0xe0),
+     with_count({0x83, 0xec, 0x0c, 0xff, 0x75, 0xe0, 0xe8, 0xfb, 0x00, 0x00, 0x00, 0x83, 0xc4, 0x10, 0x89, 0x45, 0xdc},
+                0xe3)},
+    // The optimised loops count in other registers (w27, w28), the statement's pair of
+    // operands loaded by one ldp and its result stored after the loop; the flat count is a
+    // load, an add and a store, then a reload beside n's.
+    {"AArch64",
+     words({0x52800001}),
+     words({0x29500be0, 0x52800001, 0x4a020000}),
+     words({0x11000421, 0x6b1b003f, 0x54ffffcd}),
+     words({0x11000421, 0x6b1c003f, 0x54ffffcd}),
+     words({0xb901efff}),
+     words({0xb941efe0, 0x11000400, 0xb901efe0, 0xb941efe1, 0xb941bbe0, 0x6b00003f, 0x54ffff4b}),
+     words({0xb9403be1, 0xb94037e0, 0x4a000020, 0xb9003fe0, 0xb941efe0, 0x11000400, 0xb901efe0, 0xb941efe1,
+            0xb941bbe0, 0x6b00003f, 0x54fffecb}),
+     words({0xb9403be0, 0x1e620000, 0x97fffd14, 0x1e780000, 0xb9003fe0, 0xb941efe0, 0x11000400, 0xb901efe0,
+            0xb941efe1, 0xb941bbe0, 0x6b00003f, 0x54fffeab})},
+};
+
+const UserCode& code_for(const machine_code::processor& cpu) {
+  for (const UserCode& code : user_code)
+    if (std::string(code.family) == cpu.family) return code;
+  throw std::invalid_argument(std::string("no user's loops compiled for ") + cpu.name + " to judge");
+}
+
+// A user's statements' loops for a processor, at addresses of their own.
 struct user_loops {
-  explicit user_loops(const machine_code::processor& cpu)
-      : optimised_empty(user_loop(cpu, {0x31, 0xc0}, register_count, 0x1000)),
-        optimised_deleted(user_loop(cpu, {0x31, 0xc0}, register_count, 0x1200)),
-        optimised_xor(user_loop(cpu, {0x8b, 0x54, 0x24, 0x20, 0x33, 0x54, 0x24, 0x24, 0x89, 0x54, 0x24, 0x28, 0x31, 0xc0},
-                                register_count, 0x1100)),
-        flat_empty(user_loop(cpu, reset, with_count({}, 0xf4), 0x2000)),
-        flat_xor(user_loop(cpu, reset, flat_xor_body, 0x2107)),
-        flat_xor_elsewhere(user_loop(cpu, reset, flat_xor_body, 0x3107)),
-        flat_call(user_loop(cpu, reset,
-                            with_count({0x83, 0xec, 0x0c, 0xff, 0x75, 0xe0, 0xe8, 0xfb, 0x00, 0x00, 0x00, 0x83, 0xc4,
-                                        0x10, 0x89, 0x45, 0xdc},
-                                       0xe3),
-                            0x2207, "cbrt")) {}
-  // The optimised harness: the count in a register; the statement "i1 = i2 ^ i3" computed
-  // before it, and one that the optimiser deleted outright, with nothing before the count
-  // but what the empty loop has there too.
+  explicit user_loops(const machine_code::processor& cpu, const UserCode& c)
+      : optimised_empty(user_loop(cpu, c.empty_before, c.empty_loop, 0x1000)),
+        optimised_deleted(user_loop(cpu, c.empty_before, c.empty_loop, 0x1200)),
+        optimised_xor(user_loop(cpu, c.xor_before, c.xor_loop, 0x1100)),
+        flat_empty(user_loop(cpu, c.reset, c.flat_empty, 0x2000)),
+        flat_xor(user_loop(cpu, c.reset, c.flat_xor, 0x2104)),
+        flat_xor_elsewhere(user_loop(cpu, c.reset, c.flat_xor, 0x3104)),
+        flat_call(user_loop(cpu, c.reset, c.flat_call, 0x2204, "cbrt")) {}
+  explicit user_loops(const machine_code::processor& cpu) : user_loops(cpu, code_for(cpu)) {}
+  // The optimised harness: the empty loop; "i1 = i2 ^ i3" computed before the loop; and a
+  // statement that the optimiser deleted outright, with nothing before the count but what
+  // the empty loop has there too.
   timed_loop optimised_empty, optimised_deleted, optimised_xor;
-  // The unoptimised harness: the count in memory, "i1 = i2 ^ i3" and "i1 = cbrt(i2)" in the loop.
   timed_loop flat_empty, flat_xor, flat_xor_elsewhere, flat_call;
 };
 
@@ -99,7 +144,6 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
   for (const machine_code::processor& cpu : machine_code::processors) {
     if (cpu.code == nullptr) continue;
     SCOPED_TRACE(cpu.name);
-    ASSERT_EQ(std::string(cpu.family), "x86") << "no user's loops compiled for this processor to judge";
     const user_loops u(cpu);
     const verdict_case cases[] = {
         {"{} built in", &opt_empty, &opt_empty, true, 0.27, 0.27, 0.001, {}, "empty loop", "the count alone, 0.27 ns"},
