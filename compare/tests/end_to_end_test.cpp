@@ -1855,9 +1855,8 @@ TEST_F(CompareRun, AStatementsFileThatDoesNotBuildStopsWithItsLine) {
 // llvm-mca, which may take its time limit for every build, runs only for the forms that
 // show its predictions: the explanation, the JSON and the page; not for the table.
 TEST_F(CompareRun, RunsLlvmMcaOnlyForTheFormsThatShowItsPredictions) {
-  if (std::none_of(known_programs.begin(), known_programs.end(),
-                   [](const KnownBuild& k) { return std::string(k.name) == "flat-ns"; }))
-    GTEST_SKIP() << "flat-ns is not configured";
+  const KnownBuild* flat = known_program("flat-ns");
+  if (flat == nullptr) GTEST_SKIP() << "flat-ns is not configured";
   fs::create_directory(work() / "bin");
   std::ofstream(work() / "bin" / "llvm-mca") << "#!/bin/sh\necho \"$@\" >> " << (work() / "mca").string() << "\nexit 1\n";
   fs::permissions(work() / "bin" / "llvm-mca", fs::perms::owner_all);
@@ -1866,7 +1865,7 @@ TEST_F(CompareRun, RunsLlvmMcaOnlyForTheFormsThatShowItsPredictions) {
                                    {std::vector<std::string>{"--json", "c.json"}, true}}) {
     SCOPED_TRACE(args[0]);
     fs::remove(work() / "mca");
-    std::vector<std::string> all{"--builds", "flat-ns", "-k", "1", "--warmup", "0", "-q"};
+    std::vector<std::string> all{"--builds", flat->name, "-k", "1", "--warmup", "0", "-q"};
     all.insert(all.end(), args.begin(), args.end());
     Invocation run = compare(all, {path});
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.err;

@@ -311,9 +311,7 @@ Report costing(double ns) {
 // builds before it, never against itself: here one program run as two builds, every row
 // costing as much as the empty loop, which leaves no rule to the figures.
 TEST(verdicts, of_a_build_are_against_its_own_empty_loop_and_the_builds_before_it) {
-  const KnownBuild* flat = nullptr;
-  for (const KnownBuild& known : known_programs)
-    if (std::string(known.name) == "flat-ns") flat = &known;
+  const KnownBuild* flat = known_program("flat-ns");
   if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
   Comparison c;
   c.context = test_context(3, 0);
