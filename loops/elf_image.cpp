@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -82,6 +83,30 @@ elf_image::elf_image(const std::filesystem::path& file) : file_(file.string()) {
                           section_name(sym.st_shndx)});
     }
   }
+  // The file each version that the link needs is of, by the version's index, and the
+  // version index of each dynamic symbol.
+  std::map<unsigned, std::string> needed_file;
+  Elf_Data* versions = nullptr;
+  for (size_t k = 1; k < by_index.size(); ++k) {
+    GElf_Shdr shdr;
+    gelf_getshdr(by_index[k], &shdr);
+    if (shdr.sh_type == SHT_GNU_versym) versions = elf_getdata(by_index[k], nullptr);
+    if (shdr.sh_type != SHT_GNU_verneed) continue;
+    Elf_Data* data = elf_getdata(by_index[k], nullptr);
+    GElf_Verneed need;
+    for (size_t at = 0, n = 0; data != nullptr && n < shdr.sh_info && gelf_getverneed(data, static_cast<int>(at), &need);
+         ++n) {
+      const char* file = elf_strptr(elf_, shdr.sh_link, need.vn_file);
+      GElf_Vernaux aux;
+      for (size_t a = at + need.vn_aux, m = 0; m < need.vn_cnt && gelf_getvernaux(data, static_cast<int>(a), &aux); ++m) {
+        if (file != nullptr) needed_file[aux.vna_other] = file;
+        if (aux.vna_next == 0) break;
+        a += aux.vna_next;
+      }
+      if (need.vn_next == 0) break;
+      at += need.vn_next;
+    }
+  }
   for (size_t k = 1; k < by_index.size(); ++k) {
     GElf_Shdr shdr;
     gelf_getshdr(by_index[k], &shdr);
@@ -111,7 +136,12 @@ elf_image::elf_image(const std::filesystem::path& file) : file_(file.string()) {
       if (gelf_getsym(dynsym, static_cast<int>(symbol), &sym) == nullptr) continue;
       if (GELF_ST_TYPE(sym.st_info) != STT_FUNC) continue;
       const char* name = elf_strptr(elf_, symtab.sh_link, sym.st_name);
-      if (name != nullptr && *name != '\0') slots_.emplace_back(offset, demangled(name));
+      if (name == nullptr || *name == '\0') continue;
+      GElf_Versym version = 0;
+      std::string library;
+      if (versions != nullptr && gelf_getversym(versions, static_cast<int>(symbol), &version) != nullptr)
+        if (auto file = needed_file.find(version & 0x7fff /* less the bit that hides it */); file != needed_file.end()) library = file->second;
+      slots_.push_back({offset, demangled(name), library});
     }
   }
 }
@@ -146,8 +176,14 @@ std::optional<std::vector<std::uint8_t>> elf_image::code(std::uint64_t start, st
 }
 
 std::optional<std::string> elf_image::slot_function(std::uint64_t slot) const {
-  for (const auto& [address, name] : slots_)
-    if (address == slot) return name;
+  for (const auto& s : slots_)
+    if (s.address == slot) return s.function;
+  return std::nullopt;
+}
+
+std::optional<std::string> elf_image::library_of(const std::string& function) const {
+  for (const auto& s : slots_)
+    if (s.function == function) return s.library;
   return std::nullopt;
 }
 

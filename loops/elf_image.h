@@ -59,6 +59,10 @@ class elf_image {
   const std::vector<elf_symbol>& symbols() const { return symbols_; }
   // Which function the dynamic linker puts in a slot of the offset table, by its address.
   std::optional<std::string> slot_function(std::uint64_t slot) const;
+  // The shared library that a function the program takes from one comes from, as the
+  // version that the link asked of it names the file ("libc.so.6"); "" where the link
+  // named no version, and none where the program takes no function of that name.
+  std::optional<std::string> library_of(const std::string& function) const;
 
  private:
   std::string file_;
@@ -68,7 +72,11 @@ class elf_image {
   bool wide_ = false;
   std::vector<elf_section> sections_;
   std::vector<elf_symbol> symbols_;
-  std::vector<std::pair<std::uint64_t, std::string>> slots_;
+  struct slot {
+    std::uint64_t address;
+    std::string function, library;
+  };
+  std::vector<slot> slots_;
 };
 
 // A C++ name as it was written, or the name itself where it is not mangled.

@@ -36,9 +36,14 @@ struct instruction {
   std::vector<memory_operand> memory;
   std::optional<std::uint64_t> target;  // a direct jump's or call's destination
   bool jump = false, call = false, ret = false;
+  bool conditional = false;  // a jump that may instead go on to the next instruction
   // What the stack operations read and write besides their operands: a push, a call.
   int stack_reads = 0, stack_writes = 0;
   std::string callee;  // a direct call's function, where a name is known
+  // Whether that function lies in a shared library, not in the program itself, and which,
+  // where the program's link names it ("libc.so.6").
+  bool callee_shared = false;
+  std::string callee_library;
 
   std::string text() const;  // "addl $1,-0x10(%ebp)"
   // A no-op filling the space before an aligned label.

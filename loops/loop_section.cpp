@@ -159,6 +159,10 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
       i.callee = hex(*i.target);
       for (const auto& [address, name] : location.calls)
         if (address == *i.target) i.callee = name;
+      // A call into the procedure linkage table goes on to a shared library.
+      const elf_section* called = program.code_section_of(*i.target);
+      i.callee_shared = called != nullptr && called->name.rfind(".plt", 0) == 0;
+      if (i.callee_shared) i.callee_library = program.library_of(i.callee).value_or("");
     }
     timed_loop loop;
     loop.where = location;

@@ -20,7 +20,8 @@ struct processor_code {
   // Fills in from Capstone's detail of a decoded instruction what its operands are: the
   // memory operands with what it reads and writes of them (where Capstone's own account
   // is wrong, corrected), which operands are registers, a direct jump's or call's target,
-  // and what it reads and writes of the stack besides its operands.
+  // whether a jump is conditional, and what it reads and writes of the stack besides its
+  // operands.
   void (*describe)(csh handle, const cs_insn& decoded, instruction& i);
   // A no-op filling the space before an aligned label.
   bool (*is_padding)(const instruction& i);

@@ -58,8 +58,9 @@ RowCode row_code(const machine_code::timed_loop& loop) {
     code.writes += static_cast<int>(i->memory_written().size()) + i->stack_writes;
   }
   code.bytes = static_cast<int>(loop.end() - loop.start());
-  for (const std::string& callee : loop.calls())
-    if (std::find(code.calls.begin(), code.calls.end(), callee) == code.calls.end()) code.calls.push_back(callee);
+  for (const auto& i : loop.body)
+    if (i.call && std::find(code.calls.begin(), code.calls.end(), called(i)) == code.calls.end())
+      code.calls.push_back(called(i));
   return code;
 }
 
@@ -85,10 +86,15 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
     Build& build = comparison.builds[b];
     if (loops[b].empty()) continue;
     std::optional<double> cycle = median_cycle_ns(build);
-    std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu) : std::nullopt;
     // The first row of the program's table is its empty loop, whose cost every row is net of.
     const machine_code::timed_loop& empty_loop = loops[b].front();
     std::optional<std::size_t> empty_row = row_of(comparison.rows, empty_loop.where.text);
+    std::optional<double> empty_ns, empty_cycles;
+    if (empty_row && comparison.rows[*empty_row].cells[b].spread) {
+      empty_ns = comparison.rows[*empty_row].cells[b].spread->median;
+      empty_cycles = cost_in_cycles(comparison.rows[*empty_row].cells[b], build);
+    }
+    std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu, empty_cycles) : std::nullopt;
     for (std::size_t k = 0; k < loops[b].size(); ++k) {
       const machine_code::timed_loop& loop = loops[b][k];
       RowCode code = row_code(loop);
@@ -102,8 +108,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
         net_from_runs(facts, cell.figures());
         facts.resolution_ns = cell.resolution.step;
       }
-      if (empty_row && comparison.rows[*empty_row].cells[b].spread)
-        facts.empty_ns = comparison.rows[*empty_row].cells[b].spread->median;
+      facts.empty_ns = empty_ns;
       facts.cycle_ns = cycle;
       for (std::size_t e = 0; e < b; ++e)
         if (const machine_code::timed_loop* earlier = loop_of(loops[e], loop.where.text))

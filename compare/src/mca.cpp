@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -131,35 +132,37 @@ std::string mca_text(const machine_code::timed_loop& loop) {
   return text + ".Lout:\n";
 }
 
-std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
-                                  const machine_code::processor& cpu, const std::string& mcpu) {
-  std::optional<std::string> mca = on_path("llvm-mca");
-  if (!mca) return std::nullopt;
-  std::string triple = cpu.mca_triple;
-  auto [model, note] = choose_model(*mca, cpu, mcpu);
+namespace {
 
-  // One region per loop, one run of llvm-mca for them all.
+// One run of llvm-mca over every loop, each a region of its own: the cycles an iteration
+// of each loop that it read whole, how many it did not, or why it refused them.
+struct Reading {
+  std::vector<std::optional<double>> cycles;
+  int partial = 0;
+  std::string refused;
+};
+
+Reading read_predictions(const std::string& mca, const std::string& triple, const std::string& model,
+                         const std::vector<machine_code::timed_loop>& loops, bool noalias) {
   TempDir dir;
   std::string input;
   for (std::size_t k = 0; k < loops.size(); ++k)
     input += "# LLVM-MCA-BEGIN loop" + std::to_string(k) + "\n" + mca_text(loops[k]) + "# LLVM-MCA-END\n";
   std::ofstream(dir.path() / "loops.s") << input;
-  Outcome outcome = run_program({*mca, "-mtriple=" + triple, "-mcpu=" + model, "-iterations=100",
-                                 "-dispatch-stats=false", "-instruction-info=false", "-resource-pressure=false",
-                                 "loops.s"},
+  Outcome outcome = run_program({mca, "-mtriple=" + triple, "-mcpu=" + model, "-iterations=100",
+                                 std::string("-noalias=") + (noalias ? "true" : "false"), "-dispatch-stats=false",
+                                 "-instruction-info=false", "-resource-pressure=false", "loops.s"},
                                 dir.path(), 60);
-  Prediction prediction;
-  prediction.cycles.resize(loops.size());
-  prediction.note = note;
+  Reading reading;
+  reading.cycles.resize(loops.size());
   if (!outcome.ok()) {
-    prediction.note += "; llvm-mca refused the loops (" + outcome.describe() + ")";
-    return prediction;
+    reading.refused = outcome.describe();
+    return reading;
   }
   // Per region: its name, then "Iterations:", "Instructions:" and "Total Cycles:".
   std::istringstream lines(outcome.out);
   int region = -1;
   double iterations = 0, instructions = 0;
-  int partial = 0;
   for (std::string line; std::getline(lines, line);) {
     size_t at = line.find("Code Region - loop");
     if (at != std::string::npos) region = std::atoi(line.c_str() + at + 18);
@@ -174,11 +177,71 @@ std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& l
       words >> cycles;
       // llvm-mca drops a line it cannot read and goes on: such a loop has no prediction.
       double expected = static_cast<double>(working(loops[region].body).size()) * iterations;
-      if (iterations > 0 && instructions == expected) prediction.cycles[region] = cycles / iterations;
-      else ++partial;
+      if (iterations > 0 && instructions == expected) reading.cycles[region] = cycles / iterations;
+      else ++reading.partial;
     }
   }
-  if (partial > 0) prediction.note += "; llvm-mca did not read " + plural(partial, "loop", "loops") + " whole";
+  return reading;
+}
+
+std::string cycles_text(double cycles) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", cycles);
+  return text;
+}
+
+}  // namespace
+
+std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
+                                  const machine_code::processor& cpu, const std::string& mcpu,
+                                  std::optional<double> empty_loop_cycles) {
+  std::optional<std::string> mca = on_path("llvm-mca");
+  if (!mca) return std::nullopt;
+  std::string triple = cpu.mca_triple;
+  auto [model, note] = choose_model(*mca, cpu, mcpu);
+  Prediction prediction;
+  prediction.note = note;
+  Reading reading = read_predictions(*mca, triple, model, loops, true);
+  if (!reading.refused.empty()) {
+    prediction.cycles = reading.cycles;
+    prediction.note += "; llvm-mca refused the loops (" + reading.refused + ")";
+    return prediction;
+  }
+  // By default llvm-mca takes no load to wait for an earlier store, and so misses a count
+  // kept in memory, whose store each iteration's load reads back. Told that every load may
+  // (-noalias=false), it sees that chain, but also one between accesses that the
+  // processor keeps apart, or forwards at no cost: the one whose empty loop lies nearer
+  // the measured one predicts the build.
+  bool count_in_memory = false;
+  if (!loops.empty())
+    for (const machine_code::instruction* i : working(loops.front().body))
+      count_in_memory = count_in_memory || !i->memory_read().empty() || !i->memory_written().empty();
+  const std::string apart = "loads apart from the stores before them, as llvm-mca takes them by default";
+  if (!count_in_memory) {
+    prediction.note += "; " + apart + ", the empty loop's count being in a register";
+  } else if (!empty_loop_cycles || !reading.cycles.front()) {
+    prediction.note += "; " + apart + ", with no measured empty loop to choose by";
+  } else {
+    Reading chained = read_predictions(*mca, triple, model, loops, false);
+    double measured = *empty_loop_cycles, alone = *reading.cycles.front();
+    std::optional<double> chain = chained.refused.empty() ? chained.cycles.front() : std::nullopt;
+    if (chain && std::fabs(*chain - measured) < std::fabs(alone - measured)) {
+      reading = chained;
+      prediction.note += "; loads waiting for the stores before them (-noalias=false), without which llvm-mca "
+                         "misses the chain of a count kept in memory: so its empty loop, " + cycles_text(*chain) +
+                         " cycles, is nearer the " +
+                         cycles_text(measured) + " measured than the default's " + cycles_text(alone);
+    } else if (chain) {
+      prediction.note += "; " + apart + ": so its empty loop, " + cycles_text(alone) + " cycles, is nearer the " +
+                         cycles_text(measured) + " measured than the " + cycles_text(*chain) +
+                         " of loads waiting for the stores before them (-noalias=false)";
+    } else {
+      prediction.note += "; " + apart;
+    }
+  }
+  prediction.cycles = reading.cycles;
+  if (reading.partial > 0)
+    prediction.note += "; llvm-mca did not read " + plural(reading.partial, "loop", "loops") + " whole";
   return prediction;
 }
 

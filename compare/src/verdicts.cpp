@@ -21,6 +21,10 @@ std::vector<const instruction*> working(const instructions& code) {
   return kept;
 }
 
+std::string called(const instruction& call) {
+  return call.callee.empty() ? "a function through a pointer" : call.callee;
+}
+
 std::string cost_words(double ns, const std::optional<double>& cycle_ns) {
   char text[64];
   if (cycle_ns && *cycle_ns > 0)
@@ -67,17 +71,134 @@ bool same_as_empty_loop(const VerdictFacts& f) {
 
 size_t work_before(const machine_code::timed_loop& loop) { return working(loop.before).size(); }
 
-std::string calls_text(const machine_code::timed_loop& loop) {
-  std::vector<std::string> names;
-  for (const std::string& callee : loop.calls()) {
-    std::string name = callee.substr(0, callee.find('('));
-    bool seen = false;
-    for (const auto& n : names) seen = seen || n == name;
-    if (!seen) names.push_back(name);
-  }
+// A call's function and where it lies: in the program itself (the program's own copy of
+// a library's template, too) or in a shared library, named where the link names it.
+std::pair<std::string, std::string> callee_and_place(const instruction& call) {
+  if (call.callee.empty()) return {called(call), ""};
+  std::string name = call.callee.substr(0, call.callee.find('('));
+  if (!call.callee_shared) return {name, "in the program itself"};
+  return {name, call.callee_library.empty() ? "in a shared library" : "in the shared library " + call.callee_library};
+}
+
+std::string listed(const std::vector<std::string>& items, const char* last) {
   std::string text;
-  for (size_t k = 0; k < names.size(); ++k)
-    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  for (size_t k = 0; k < items.size(); ++k) text += (k == 0 ? "" : k + 1 == items.size() ? last : ", ") + items[k];
+  return text;
+}
+
+// "sum1, in the program itself", "operator new and operator delete, in the shared library
+// libstdc++.so.6, and memcpy, in the shared library libc.so.6": each function once, with
+// the others of its place, the places in the order first called.
+std::string calls_text(const std::vector<const instruction*>& calls) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> places;
+  for (const instruction* call : calls) {
+    auto [name, place] = callee_and_place(*call);
+    auto at = std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first == place; });
+    if (at == places.end()) at = places.insert(places.end(), {place, {}});
+    if (std::find(at->second.begin(), at->second.end(), name) == at->second.end()) at->second.push_back(name);
+  }
+  std::vector<std::string> parts;
+  for (const auto& [place, names] : places) parts.push_back(listed(names, " and ") + (place.empty() ? "" : ", " + place));
+  return listed(parts, ", and ");
+}
+
+std::vector<const instruction*> calls_of(const instructions& code) {
+  std::vector<const instruction*> calls;
+  for (const instruction& i : code)
+    if (i.call) calls.push_back(&i);
+  return calls;
+}
+
+// A way from the loop's head back to it that makes no call, through the trial's code
+// around the loop too, where the loop's code calls: the branch where it leaves the
+// instructions that lead to a call, the first instruction it takes outside the loop, if
+// any, and the calls that it passes by. A guarded fallback, such as a devirtualised
+// call's, leaves the call to the other way.
+struct WayRound {
+  const instruction* branch = nullptr;
+  const instruction* outside = nullptr;
+  std::vector<const instruction*> passed;
+};
+
+std::optional<WayRound> way_round_without_calls(const machine_code::timed_loop& loop) {
+  if (calls_of(loop.body).empty()) return std::nullopt;
+  std::vector<const instruction*> trial;
+  for (const instructions* part : {&loop.before, &loop.body, &loop.after})
+    for (const instruction& i : *part) trial.push_back(&i);
+  auto index_of = [&](std::uint64_t address) -> std::optional<std::size_t> {
+    for (std::size_t k = 0; k < trial.size(); ++k)
+      if (trial[k]->address == address) return k;
+    return std::nullopt;
+  };
+  // Where an instruction goes on to; a return goes on nowhere for this, and neither does
+  // the trial's jump back to its own start, past the clock's reading.
+  auto next = [&](std::size_t k) {
+    std::vector<std::size_t> to;
+    const instruction& i = *trial[k];
+    if (i.ret) return to;
+    if (i.jump && i.target && *i.target != trial.front()->address)
+      if (auto target = index_of(*i.target)) to.push_back(*target);
+    if ((!i.jump || i.conditional) && k + 1 < trial.size()) to.push_back(k + 1);
+    return to;
+  };
+  std::size_t head = *index_of(loop.start());
+  if (trial[head]->call) return std::nullopt;
+  // Breadth first from the head, each instruction reached by the first way to it.
+  std::vector<std::optional<std::size_t>> from(trial.size());
+  std::vector<std::size_t> queue = {head};
+  std::optional<std::size_t> last;
+  for (std::size_t q = 0; q < queue.size() && !last; ++q)
+    for (std::size_t n : next(queue[q])) {
+      if (n == head) {
+        last = queue[q];
+        break;
+      }
+      if (from[n] || trial[n]->call) continue;
+      from[n] = queue[q];
+      queue.push_back(n);
+    }
+  if (!last) return std::nullopt;
+  std::vector<std::size_t> way = {*last};
+  while (way.back() != head) way.push_back(*from[way.back()]);
+  std::reverse(way.begin(), way.end());
+  // The loop's calls that the code reaches from a branch's other way before it comes back
+  // (the way out of the loop reaches the clock's, which is none of them).
+  auto calls_reached = [&](std::size_t start) {
+    std::vector<const instruction*> calls;
+    std::vector<bool> seen(trial.size());
+    std::vector<std::size_t> todo = {start};
+    while (!todo.empty()) {
+      std::size_t k = todo.back();
+      todo.pop_back();
+      if (k == head || seen[k]) continue;
+      seen[k] = true;
+      if (trial[k]->call && trial[k]->address >= loop.start() && trial[k]->address < loop.end())
+        calls.push_back(trial[k]);
+      for (std::size_t n : next(k)) todo.push_back(n);
+    }
+    std::sort(calls.begin(), calls.end(), [](const auto* a, const auto* b) { return a->address < b->address; });
+    return calls;
+  };
+  WayRound round;
+  for (std::size_t w = 0; w < way.size(); ++w) {
+    const instruction& i = *trial[way[w]];
+    if (!round.outside && (i.address < loop.start() || i.address >= loop.end())) round.outside = &i;
+    if (round.branch || !i.conditional) continue;
+    std::size_t taken = w + 1 < way.size() ? way[w + 1] : head;
+    for (std::size_t other : next(way[w]))
+      if (other != taken)
+        if (std::vector<const instruction*> calls = calls_reached(other); !calls.empty()) {
+          round.branch = &i;
+          round.passed = calls;
+        }
+  }
+  if (!round.branch) return std::nullopt;
+  return round;
+}
+
+std::string address_text(std::uint64_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(address));
   return text;
 }
 
@@ -122,12 +243,10 @@ const std::vector<VerdictRule> rules = {
        // loop's trial does not have.
        std::vector<const instruction*> before = working(f.loop->before);
        if (before.size() > work_before(*f.empty_loop)) {
-         char where[64];
-         std::snprintf(where, sizeof where, "%llx to %llx", static_cast<unsigned long long>(before.front()->address),
-                       static_cast<unsigned long long>(before.back()->address));
          return "computed once per trial, before the count, in the trial's " +
                 plural(static_cast<long long>(before.size()), "instruction", "instructions") + " ahead of the loop (" +
-                where + "): the loop holds only the count";
+                address_text(before.front()->address) + " to " + address_text(before.back()->address) +
+                "): the loop holds only the count";
        }
        return std::string("the loop holds only the count, as the empty loop does");
      },
@@ -158,8 +277,19 @@ const std::vector<VerdictRule> rules = {
     {"below the resolution", hidden,
      [](const VerdictFacts& f) { return "below the resolution of this row (" + ns_text(f.resolution_ns) + ")"; },
      "r", "below the resolution: at or under the smallest cost the row's figure can show"},
+    {"a call off its way round",
+     [](const VerdictFacts& f, std::optional<double>) { return way_round_without_calls(*f.loop).has_value(); },
+     [](const VerdictFacts& f) {
+       WayRound round = *way_round_without_calls(*f.loop);
+       std::string by = round.outside ? " by " + address_text(round.outside->address) : "";
+       std::string cost = f.net_ns ? ": " + cost_words(*f.net_ns, f.cycle_ns) + " an iteration" : "";
+       return "a way round the loop without a call: the branch at " + address_text(round.branch->address) +
+              " takes it back to its head" + by + "; only its other way calls " + calls_text(round.passed) +
+              " (at " + address_text(round.passed.front()->address) +
+              "), as a guarded fallback does, such as a devirtualised call's" + cost;
+     }},
     {"calls", [](const VerdictFacts& f, std::optional<double>) { return !f.loop->calls().empty(); },
-     [](const VerdictFacts& f) { return "calls " + calls_text(*f.loop); },
+     [](const VerdictFacts& f) { return "calls " + calls_text(calls_of(f.loop->body)); },
      "c", "calls functions: the figure is mostly the code called"},
     {"the same instructions",
      [](const VerdictFacts& f, std::optional<double>) {

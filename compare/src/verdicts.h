@@ -58,6 +58,10 @@ std::pair<std::string, std::string> verdict(const VerdictFacts& facts);
 // else "1.73 ns".
 std::string cost_words(double ns, const std::optional<double>& cycle_ns);
 
+// What a call calls: its function, as the program names it, or for a call through a
+// register or memory, "a function through a pointer".
+std::string called(const machine_code::instruction& call);
+
 // What the timed loop holds besides padding.
 std::vector<const machine_code::instruction*> working(const machine_code::instructions& code);
 

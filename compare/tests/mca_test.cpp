@@ -8,6 +8,7 @@
 #include "comparison.h"
 #include "elf_image.h"
 #include "explain.h"
+#include "loops.h"
 #include "mca.h"
 #include "processor.h"
 #include "test_data.h"
@@ -131,6 +132,60 @@ TEST(mca, an_explanation_gives_the_prediction_net_of_the_empty_loops) {
   EXPECT_NE(sum.find("llvm-mca: 3.5 cycles net (5.5 for the whole loop)"), std::string::npos) << sum;
   EXPECT_NE(empty.find("llvm-mca: 2.0 cycles"), std::string::npos) << empty;
   EXPECT_EQ(empty.find("net"), std::string::npos) << empty;
+}
+
+// llvm-mca by default takes no load to wait for the store before it, and so misses the
+// chain of a count kept in memory; told otherwise, it chains accesses that the processor
+// may not. A build's predictions take the one whose empty loop is nearer the measured.
+TEST(mca, takes_a_load_after_a_store_as_the_builds_measured_empty_loop_says) {
+  if (!mca_present()) GTEST_SKIP() << "llvm-mca is not installed";
+  struct expected {
+    const char* build;
+    std::optional<double> empty_ns;  // at a cycle of 0.25 ns; none: no cycle time measured
+    const char *note, *figures;
+  };
+  const expected table[] = {
+      {"16bit-ns", 250.0,
+       "; loads waiting for the stores before them (-noalias=false), without which llvm-mca misses the chain of a "
+       "count kept in memory: so its empty loop, ",
+       " cycles, is nearer the 1000.0 measured than the default's "},
+      {"16bit-ns", 0.01, "; loads apart from the stores before them, as llvm-mca takes them by default: so its empty loop, ",
+       " cycles, is nearer the 0.0 measured than the "},
+      {"16bit-ns", std::nullopt, "; loads apart from the stores before them, as llvm-mca takes them by default, with no "
+                                 "measured empty loop to choose by", ""},
+      {"optimised-ns", 250.0, "; loads apart from the stores before them, as llvm-mca takes them by default, the empty "
+                              "loop's count being in a register", ""},
+  };
+  std::vector<double> short_empty;  // the 16-bit empty loop's prediction, each way
+  for (const expected& e : table) {
+    SCOPED_TRACE(e.build + std::string(" ") + testing::PrintToString(e.empty_ns));
+    const KnownBuild* known = nullptr;
+    for (const KnownBuild& k : known_programs)
+      if (std::string(k.name) == e.build) known = &k;
+    if (known == nullptr) GTEST_SKIP() << "no " << e.build << " build is configured";
+    Comparison c;
+    c.context = test_context(3, 0);
+    Build build;
+    build.name = e.build;
+    build.executable = tree_program(*known).string();
+    build.runs.resize(3);
+    for (opcost_compare::Run& run : build.runs) {
+      run.report = todays_catalogue_costing(5.0);
+      run.report.results.front().ns = e.empty_ns.value_or(2.0);
+      if (e.empty_ns) run.cycle_ns_before = run.cycle_ns_after = 0.25;
+    }
+    c.builds = {build};
+    tabulate(c);
+    EXPECT_EQ(read_code(c, "", true), std::vector<std::string>{});
+    const BuildCode& code = *c.builds[0].code;
+    EXPECT_NE(code.prediction.find(e.note), std::string::npos) << code.prediction;
+    EXPECT_NE(code.prediction.find(e.figures), std::string::npos) << code.prediction;
+    ASSERT_TRUE(code.rows.front().predicted_cycles);
+    if (e.empty_ns && std::string(e.build) == "16bit-ns") short_empty.push_back(*code.rows.front().predicted_cycles);
+  }
+  // The chain through memory makes the 16-bit count's loop the longer.
+  ASSERT_EQ(short_empty.size(), 2u);
+  EXPECT_GT(short_empty[0], short_empty[1] + 1);
 }
 
 TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_the_processors_fallback) {

@@ -95,6 +95,20 @@ inline opcost_compare::Report catalogue_report(opcost_compare::Unit unit, int nb
   return report;
 }
 
+// A run of today's catalogue (tests/catalogue.h), as today's programs print it, with
+// every row at this cost.
+inline opcost_compare::Report todays_catalogue_costing(double ns) {
+  opcost_compare::Report report;
+  report.unit = opcost_compare::Unit::nanoseconds;
+  for (const category& c : catalogue()) {
+    report.categories.push_back({c.name, 1000000 / c.divisor});
+    for (const std::string& text : c.operations)
+      report.results.push_back({text, static_cast<int>(report.categories.size()) - 1, {}, ns, false});
+  }
+  report.clock_step_ns = opcost_compare::clock_step_ns(report);
+  return report;
+}
+
 // The row of a saved comparison whose statement is this text.
 inline nlohmann::json& row_of(nlohmann::json& saved, std::string_view text) {
   for (nlohmann::json& row : saved.at("rows"))

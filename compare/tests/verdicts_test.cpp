@@ -69,8 +69,14 @@ struct UserCode {
   // "i1 = i2 ^ i3" is computed too.
   bytes empty_before, xor_before, empty_loop, xor_loop;
   // The unoptimised harness: the count in memory, reset ahead of the loop; the loops of
-  // {}, "i1 = i2 ^ i3" and "i1 = cbrt(i2)".
-  bytes reset, flat_empty, flat_xor, flat_call;
+  // {}, "i1 = i2 ^ i3" and "i1 = cbrt(i2)"; and a loop of three calls.
+  bytes reset, flat_empty, flat_xor, flat_call, flat_three_calls;
+  // A virtual call that g++ -O2 devirtualised on a guess: the loop compares the table's
+  // entry with the function it expects and runs that inlined, going round by the trial's
+  // code ahead of the head; only where the entry differs does it call through a pointer.
+  // The code ahead of the loop, the loop, and the verdict's words of it at 0x1400.
+  bytes devirtualised_before, devirtualised_loop;
+  const char* devirtualised_way;
 };
 const UserCode user_code[] = {
     {"x86",
@@ -84,7 +90,14 @@ const UserCode user_code[] = {
                  0xfd, 0xff, 0xff},
                 0xe0),
      with_count({0x83, 0xec, 0x0c, 0xff, 0x75, 0xe0, 0xe8, 0xfb, 0x00, 0x00, 0x00, 0x83, 0xc4, 0x10, 0x89, 0x45, 0xdc},
-                0xe3)},
+                0xe3),
+     with_count({0xe8, 0x00, 0x01, 0x00, 0x00, 0xe8, 0x00, 0x02, 0x00, 0x00, 0xe8, 0x00, 0x03, 0x00, 0x00}, 0xe5),
+     {0xeb, 0x0f, 0x8d, 0x74, 0x26, 0x00, 0x89, 0x86, 0x00, 0x00, 0x00, 0x00, 0x83, 0xeb, 0x01, 0x74, 0x27},
+     {0x8b, 0x8e, 0x00, 0x00, 0x00, 0x00, 0x8b, 0x01, 0x8b, 0x10, 0xb8, 0x04, 0x00, 0x00, 0x00, 0x39, 0xfa, 0x74, 0xe2,
+      0x83, 0xec, 0x0c, 0x51, 0xff, 0xd2, 0x89, 0x86, 0x00, 0x00, 0x00, 0x00, 0x83, 0xc4, 0x10, 0x83, 0xeb, 0x01, 0x75,
+      0xd9},
+     "the branch at 1422 takes it back to its head by 1406; only its other way calls a function through a pointer "
+     "(at 1428)"},
     // The optimised loops count in other registers (w27, w28), the statement's pair of
     // operands loaded by one ldp and its result stored after the loop; the flat count is a
     // load, an add and a store, then a reload beside n's.
@@ -98,13 +111,37 @@ const UserCode user_code[] = {
      words({0xb9403be1, 0xb94037e0, 0x4a000020, 0xb9003fe0, 0xb941efe0, 0x11000400, 0xb901efe0, 0xb941efe1,
             0xb941bbe0, 0x6b00003f, 0x54fffecb}),
      words({0xb9403be0, 0x1e620000, 0x97fffd14, 0x1e780000, 0xb9003fe0, 0xb941efe0, 0x11000400, 0xb901efe0,
-            0xb941efe1, 0xb941bbe0, 0x6b00003f, 0x54fffeab})},
+            0xb941efe1, 0xb941bbe0, 0x6b00003f, 0x54fffeab}),
+     words({0x94000040, 0x94000080, 0x940000c0, 0xb941efe0, 0x11000400, 0xb901efe0, 0xb941efe1, 0xb941bbe0,
+            0x6b00003f, 0x54fffeeb}),
+     words({0x14000005, 0x91000281, 0x71000673, 0xb9000822, 0x540001a0}),
+     words({0xf9400280, 0x52800082, 0xf9400001, 0xf9400021, 0xeb15003f, 0x54fffee0, 0xd63f0020, 0x2a0003e2,
+            0x91000281, 0x71000673, 0xb9000822, 0x54fffea1}),
+     "the branch at 1428 takes it back to its head by 1404; only its other way calls a function through a pointer "
+     "(at 142c)"},
 };
 
 const UserCode& code_for(const machine_code::processor& cpu) {
   for (const UserCode& code : user_code)
     if (std::string(code.family) == cpu.family) return code;
   throw std::invalid_argument(std::string("no user's loops compiled for ") + cpu.name + " to judge");
+}
+
+// Two calls into a shared library and one of the program's own, in that order.
+timed_loop calling_three(timed_loop loop) {
+  const struct {
+    const char* name;
+    bool shared;
+    const char* library;
+  } callees[] = {{"memcpy", true, "libc.so.6"}, {"grow(int)", false, ""}, {"memmove", true, "libc.so.6"}};
+  std::size_t k = 0;
+  for (auto& i : loop.body)
+    if (i.call && k < std::size(callees)) {
+      i.callee = callees[k].name;
+      i.callee_shared = callees[k].shared;
+      i.callee_library = callees[k++].library;
+    }
+  return loop;
 }
 
 // A user's statements' loops for a processor, at addresses of their own.
@@ -116,13 +153,16 @@ struct user_loops {
         flat_empty(user_loop(cpu, c.reset, c.flat_empty, 0x2000)),
         flat_xor(user_loop(cpu, c.reset, c.flat_xor, 0x2104)),
         flat_xor_elsewhere(user_loop(cpu, c.reset, c.flat_xor, 0x3104)),
-        flat_call(user_loop(cpu, c.reset, c.flat_call, 0x2204, "cbrt")) {}
+        flat_call(user_loop(cpu, c.reset, c.flat_call, 0x2204, "cbrt")),
+        flat_three_calls(calling_three(user_loop(cpu, c.reset, c.flat_three_calls, 0x2400))),
+        optimised_devirtualised(user_loop(cpu, c.devirtualised_before, c.devirtualised_loop, 0x1400)) {}
   explicit user_loops(const machine_code::processor& cpu) : user_loops(cpu, code_for(cpu)) {}
   // The optimised harness: the empty loop; "i1 = i2 ^ i3" computed before the loop; and a
   // statement that the optimiser deleted outright, with nothing before the count but what
   // the empty loop has there too.
   timed_loop optimised_empty, optimised_deleted, optimised_xor;
-  timed_loop flat_empty, flat_xor, flat_xor_elsewhere, flat_call;
+  timed_loop flat_empty, flat_xor, flat_xor_elsewhere, flat_call, flat_three_calls;
+  timed_loop optimised_devirtualised;
 };
 
 struct verdict_case {
@@ -173,8 +213,14 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
         {"a count in a register, many steps cheaper than one in memory", &u.optimised_deleted, &u.flat_empty, false, -0.5,
          1.5, 0.01, {}, "its own work", "0.50 ns"},
         {"f1 = log(f2) optimised", &built_in("optimised-ns", "f1 = log(f2)"), &opt_empty, false, 20.0, 0.27, 0.01, {},
-         "calls", "calls log"},
+         "calls", "calls log, in the shared library libm.so.6"},
+        {"i1 = sum1(i2) flat", &built_in("flat-ns", "i1 = sum1(i2)"), &flat_ns_empty, false, 5.0, 0.6, 0.01, {},
+         "calls", "calls sum1, in the program itself"},
         {"a user's i1 = cbrt(i2)", &u.flat_call, &u.flat_empty, false, 5.0, 1.5, 0.01, {}, "calls", "calls cbrt"},
+        {"a user's loop calling into two places", &u.flat_three_calls, &u.flat_empty, false, 5.0, 1.5, 0.01, {},
+         "calls", "calls memcpy and memmove, in the shared library libc.so.6, and grow, in the program itself"},
+        {"a user's virtual call devirtualised on a guess", &u.optimised_devirtualised, &u.optimised_empty, false, 0.31,
+         0.27, 0.01, {}, "a call off its way round", code_for(cpu).devirtualised_way},
         {"v[i] = i optimised-ns after optimised", &built_in("optimised-ns", "v[i] = i"), &opt_empty, false, 0.9, 0.27,
          0.01, {{"optimised", &built_in("optimised", "v[i] = i")}}, "the same instructions",
          "the same instructions as optimised"},
@@ -294,19 +340,6 @@ TEST(verdicts, give_the_counts_chain_in_cycles_where_the_cycle_time_is_known) {
   EXPECT_NE(verdict(facts).first.find("costs 6.0 cycles an iteration"), std::string::npos) << verdict(facts).first;
 }
 
-// A run of today's catalogue that prints every row at this cost.
-Report costing(double ns) {
-  Report report;
-  report.unit = Unit::nanoseconds;
-  for (const category& c : catalogue()) {
-    report.categories.push_back({c.name, 1000000 / c.divisor});
-    for (const std::string& text : c.operations)
-      report.results.push_back({text, static_cast<int>(report.categories.size()) - 1, {}, ns, false});
-  }
-  report.clock_step_ns = clock_step_ns(report);
-  return report;
-}
-
 // Each build's rows are judged against its own first row, the empty loop, and against the
 // builds before it, never against itself: here one program run as two builds, every row
 // costing as much as the empty loop, which leaves no rule to the figures.
@@ -320,7 +353,7 @@ TEST(verdicts, of_a_build_are_against_its_own_empty_loop_and_the_builds_before_i
     build.name = name;
     build.executable = tree_program(*flat).string();
     build.runs.resize(3);
-    for (opcost_compare::Run& run : build.runs) run.report = costing(5.0);
+    for (opcost_compare::Run& run : build.runs) run.report = todays_catalogue_costing(5.0);
     c.builds.push_back(build);
   }
   tabulate(c);

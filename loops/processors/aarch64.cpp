@@ -51,6 +51,7 @@ void describe(csh handle, const cs_insn& decoded, instruction& i) {
   const cs_arm64& arm64 = decoded.detail->arm64;
   i.call = i.mnemonic == "bl" || i.mnemonic == "blr";
   if (i.call) i.jump = false;
+  i.conditional = i.jump && (starts_with(i.mnemonic, "b.") || starts_with(i.mnemonic, "cb") || starts_with(i.mnemonic, "tb"));
   bool relative = false;
   for (int g = 0; g < decoded.detail->groups_count; ++g) relative |= decoded.detail->groups[g] == CS_GRP_BRANCH_RELATIVE;
   if (relative && arm64.op_count > 0 && arm64.operands[arm64.op_count - 1].type == ARM64_OP_IMM)

@@ -68,6 +68,7 @@ void describe(csh handle, const cs_insn& decoded, instruction& i) {
   const cs_x86& x86 = decoded.detail->x86;
   if ((i.call || i.jump) && x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM)
     i.target = static_cast<std::uint64_t>(x86.operands[0].imm);
+  i.conditional = i.jump && decoded.id != X86_INS_JMP && decoded.id != X86_INS_LJMP;
   bool printed_alike = i.operands.size() == x86.op_count;
   for (int k = 0; k < x86.op_count; ++k) {
     const cs_x86_op& op = x86.operands[k];
