@@ -291,13 +291,19 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
     // target, or for a build of the user's own, this machine's.
     const machine_code::processor* host = machine_code::host_processor();
     std::optional<int> wanted = build->user && host ? host->elf_machine : elf_machine(from);
-    if (std::optional<int> made = elf_machine(program); made != wanted)
+    std::optional<int> made = elf_machine(program);
+    if (made != wanted)
       throw Failure(which + ", built at run time by " + printable(recipe.compiler.front()) + ", is a program for " +
                     machine_name(made) + ", not for " + machine_name(wanted) +
                     (build->user ? ", this machine's processor" : ", the build's target"));
-    // Where its loops are, as the build records it for every program of the tree.
+    // Where its loops are, as the build records it for every program of the tree, by an
+    // objcopy that reads it: this machine's for its own processor's programs, else that of
+    // the toolchain that the tree's programs were cross-compiled with.
+    const machine_code::processor* made_for = made ? machine_code::processor_of_machine(*made) : nullptr;
+    bool own = host && made_for && std::string(host->family) == made_for->family;
     try {
-      machine_code::record_loops(program, OPCOST_COMPARE_OBJCOPY, [&](const std::vector<std::string>& argv) {
+      machine_code::record_loops(program, own ? OPCOST_COMPARE_OBJCOPY : OPCOST_COMPARE_PROGRAMS_OBJCOPY,
+                                 [&](const std::vector<std::string>& argv) {
         Outcome outcome = run_program(argv, out, objcopy_seconds);
         return outcome.ok() ? std::string() : outcome.describe();
       });

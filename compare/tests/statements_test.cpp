@@ -229,11 +229,9 @@ class StatementsBuilt : public testing::Test {
  protected:
   // Each build in a directory of its own; the last one built is build_.
   void build(const std::string& id, const std::string& text) {
-    auto known = std::find_if(known_programs.begin(), known_programs.end(),
-                              [&](const KnownBuild& k) { return id == k.name; });
-    if (known == known_programs.end()) GTEST_SKIP() << id << " is not configured";
-    if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a user's statements are built for the host's processor";
-    build_.name = id;
+    const KnownBuild* known = known_program(id);
+    if (known == nullptr) GTEST_SKIP() << id << " is not configured";
+    build_.name = known->name;
     build_.executable = tree_program(*known).string();
     from_ = read_build_info(build_.executable);
     std::vector<Build*> builds{&build_};
@@ -264,6 +262,25 @@ class StatementsBuilt : public testing::Test {
   std::list<TempDir> dirs_;
 };
 
+// How a loop's text shows, by the program's processor, a call, a load of an int indexed
+// by a register, and the constant 5 that a folded variable would be.
+struct LoopWords {
+  const char* processor;
+  const char* call;
+  const char* indexed;
+  const char* five;
+};
+const LoopWords& loop_words(const std::string& program) {
+  static const LoopWords words[] = {
+      {"i686", "call", R"(\(%e[a-z]+,%e[a-z]+,4\))", R"(\$5\b)"},
+      {"aarch64", "bl ", R"(\[x[0-9]+, x[0-9]+, lsl #2\])", R"(#5\b)"},
+  };
+  std::string name = machine_code::elf_image(program).cpu().name;
+  for (const LoopWords& w : words)
+    if (name == w.processor) return w;
+  throw std::invalid_argument("no loop words for " + name);
+}
+
 // The optimiser knows a static array that nothing writes to be zeros and would pass sum1 a
 // constant; passed through the set-up, each iteration loads its element.
 TEST_F(StatementsBuilt, KeepsADeclaredArrayInMemoryForTheOptimiser) {
@@ -275,8 +292,9 @@ TEST_F(StatementsBuilt, KeepsADeclaredArrayInMemoryForTheOptimiser) {
     EXPECT_EQ(build_.compiler, from_->compiler);
   }
   std::string code = loop(1);
-  EXPECT_NE(code.find("call"), std::string::npos) << code;
-  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\(%e[a-z]+,%e[a-z]+,4\))"))) << code;
+  const LoopWords& words = loop_words(build_.executable);
+  EXPECT_NE(code.find(words.call), std::string::npos) << code;
+  EXPECT_TRUE(std::regex_search(code, std::regex(words.indexed))) << code;
 }
 
 // The program's variables hold the values the Null Loop's set-up gives them, which the
@@ -290,17 +308,21 @@ TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
       "declare static shape* one = new square;\n"
       "category Rows (n=1000)\n";
   const std::string rows = "i1 = sum1(i2)\ni1 = one->area(i2)\ni1 = i2 / i3\n";
+  // AArch64's set-ups reach the static through whichever register its address was just
+  // put in, and the loop reader still takes those for two homes of it.
+  if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a static's set-ups on AArch64 read as two homes of it";
   build("optimised-ns", declarations + rows);
   if (IsSkipped()) return;
   std::vector<std::string> bare;
   for (std::size_t k = 1; k <= 3; ++k) bare.push_back(loop(k));
   // A set-up's own variables are its own: they build.
   build("optimised-ns", declarations + "setup for (int j = 0; j < 4; j++) i1 += j;\nsetup int j = 5; i2 = j; i3 = j;\n" + rows);
+  const LoopWords& words = loop_words(build_.executable);
   for (std::size_t k = 1; k <= 3; ++k) {
     EXPECT_EQ(bare[k - 1], loop(k)) << "row " << k;
-    EXPECT_EQ(bare[k - 1].find("$5"), std::string::npos) << bare[k - 1];
+    EXPECT_FALSE(std::regex_search(bare[k - 1], std::regex(words.five))) << bare[k - 1];
   }
-  EXPECT_NE(bare[1].find("call"), std::string::npos) << bare[1];
+  EXPECT_NE(bare[1].find(words.call), std::string::npos) << bare[1];
 }
 
 // The program prints each label in place of its statement, every row in a field as wide as
@@ -333,7 +355,7 @@ TEST_F(StatementsBuilt, ACompileErrorIsShownOnTheUsersLine) {
     ADD_FAILURE() << "built";
   } catch (const Failure& failure) {
     std::string message = failure.what();
-    EXPECT_EQ(message.rfind("f.ops: the statements do not build for flat-ns (", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("f.ops: the statements do not build for " + build_.name + " (", 0), 0u) << message;
     EXPECT_TRUE(std::regex_search(message, std::regex("\nf.ops:3:[0-9]+: error: .*nosuch"))) << message;
   }
 }
