@@ -267,7 +267,7 @@ function(opcost_build build_row build_program target bits optimiser library buil
       opcost_executable(opcost-${id}-probe-asan probe -asan)
       string(APPEND OPCOST_PROGRAM_TABLE
         "{\"${id}\", \"${build}\", \"${program}\", ${bits}, $<STREQUAL:${optimiser},on>, "
-        "${ticks_of_${clock}}, $<STREQUAL:${unit},nanos>, ${held_nbase}, "
+        "${ticks_of_${clock}}, ${step_of_${clock}}, $<STREQUAL:${unit},nanos>, ${held_nbase}, "
         "$<STREQUAL:${fields_of_${variant}},after>, $<STREQUAL:${trials_in_of_${variant}},ticks>, "
         "\"$<TARGET_FILE:opcost-${id}>\", \"$<TARGET_FILE:opcost-${id}-probe>\", "
         "\"$<TARGET_FILE:opcost-${id}-asan>\", \"$<TARGET_FILE:opcost-${id}-probe-asan>\", "

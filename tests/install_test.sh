@@ -1,14 +1,15 @@
 #!/bin/sh
-# install_test.sh install|package|after-run BINARY_DIR VERSION
+# install_test.sh install|package|after-run BINARY_DIR VERSION PROGRAMS
 #
 # install: cmake --install into a temporary prefix; package: cpack -G DEB into a temporary
 # directory, its metadata read with dpkg-deb and its contents unpacked with dpkg-deb -x;
 # after-run: the README's path in a copy of the source tree, its run preset and then the
 # install alone.
 # Either way the installed tree must hold exactly the programs, manual pages and documents,
-# and its programs must run from there. Nothing is installed into the system.
+# and its programs must run from there. Nothing is installed into the system. PROGRAMS are
+# the installed names of the builds table's programs, as the build gives them.
 set -u
-mode=$1 binary_dir=$2 version=$3
+mode=$1 binary_dir=$2 version=$3 programs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,19 +21,9 @@ fail() {
 
 heading_start="  Operation                         Clicks for each trial "
 ns_heading_start="  Operation                             Microseconds for each trial "
-programs="opcost opcost-optimised opcost16 opcost-ns opcost-optimised-ns opcost16-ns
-  opcost-flat-x86-64 opcost-flat-x86-64-ns opcost-optimised-x86-64 opcost-optimised-x86-64-ns"
-expected_files="bin/opcost
+# Each program and its manual page, beside opcost-compare's and the documents.
+expected_files="$(for program in $programs; do printf 'bin/%s\nshare/man/man1/%s.1.gz\n' "$program" "$program"; done)
 bin/opcost-compare
-bin/opcost-flat-x86-64
-bin/opcost-flat-x86-64-ns
-bin/opcost-ns
-bin/opcost-optimised
-bin/opcost-optimised-ns
-bin/opcost-optimised-x86-64
-bin/opcost-optimised-x86-64-ns
-bin/opcost16
-bin/opcost16-ns
 share/bash-completion/completions/opcost-compare
 share/doc/opcost/README.md
 share/doc/opcost/changelog.gz
@@ -40,16 +31,6 @@ share/doc/opcost/compare/sample-chart.png
 share/doc/opcost/copyright
 share/fish/vendor_completions.d/opcost-compare.fish
 share/man/man1/opcost-compare.1.gz
-share/man/man1/opcost-flat-x86-64-ns.1.gz
-share/man/man1/opcost-flat-x86-64.1.gz
-share/man/man1/opcost-ns.1.gz
-share/man/man1/opcost-optimised-ns.1.gz
-share/man/man1/opcost-optimised-x86-64-ns.1.gz
-share/man/man1/opcost-optimised-x86-64.1.gz
-share/man/man1/opcost-optimised.1.gz
-share/man/man1/opcost.1.gz
-share/man/man1/opcost16-ns.1.gz
-share/man/man1/opcost16.1.gz
 share/opcost/comparison-1.schema.json
 share/opcost/comparison-2.schema.json
 share/opcost/comparison-3.schema.json
@@ -235,7 +216,7 @@ case $mode in
     check_installed "$work/root/usr"
     ;;
   *)
-    echo "usage: install_test.sh install|package BINARY_DIR VERSION"
+    echo "usage: install_test.sh install|package|after-run BINARY_DIR VERSION PROGRAMS"
     exit 2
     ;;
 esac

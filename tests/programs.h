@@ -12,6 +12,7 @@ struct program {
   int bits;             // width of plain int
   bool optimised;
   int ticks_per_second;  // of the clock it reads
+  long clock_step_ns;    // the smallest advance of a reading of that clock
   bool nanos;            // its cost column is in nanoseconds, not microseconds
   int base;              // the nbase its plain int holds
   bool fields_after;     // prints a line's five trial fields after its last trial

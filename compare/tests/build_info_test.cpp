@@ -1,12 +1,15 @@
 // What the executables carry of their build, read back from the files themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "build_info.h"
 #include "compare_builds.h"
+#include "programs.h"
 #include "runner.h"
 #include "test_data.h"
 
@@ -20,60 +23,37 @@ namespace fs = std::filesystem;
 
 TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
   if (known_builds.empty()) GTEST_SKIP() << "no build of opcost is configured";
-  // What sets each build apart in its flags.
-  const std::map<std::string, std::vector<std::string>> distinct = {
-      {"flat", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0", "-m32"}},
-      {"optimised", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1", "-m32"}},
-      {"16bit", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0", "-m32"}},
-      {"flat-x86-64", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
-      {"optimised-x86-64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
-      {"flat-aarch64", {"-O0", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=0"}},
-      {"optimised-aarch64", {"-O2", "-DOPCOST_INT_BITS=32", "-DOPCOST_OPTIMISED=1"}},
-      {"16bit-aarch64", {"-O0", "-DOPCOST_INT_BITS=16", "-DOPCOST_OPTIMISED=0"}}};
-  // The processor each is built for; a native build has no word-size flag.
-  const std::map<std::string, std::string> targets = {
-      {"flat", "i686"}, {"optimised", "i686"}, {"16bit", "i686"},
-      {"flat-x86-64", "x86-64"}, {"optimised-x86-64", "x86-64"},
-      {"flat-aarch64", "aarch64"}, {"optimised-aarch64", "aarch64"}, {"16bit-aarch64", "aarch64"}};
-  // What each program records of its clock, its trial fields and its nbase.
-  struct facts {
-    long ticks_per_second, clock_step_ns;
-    std::string trial_fields;
-    long nbase;
-  };
-  const facts own = {1000000, 1000, "each", 1000000}, ns = {1000000, 1000, "after", 1000000};
-  const std::map<std::string, facts> recorded = {
-      {"flat", own},    {"optimised", own},    {"16bit", {1000, 10000000, "each", 16960}},
-      {"flat-ns", ns},  {"optimised-ns", ns},  {"16bit-ns", {1000000, 1000, "after", 32767}},
-      {"flat-x86-64", own}, {"optimised-x86-64", own}, {"flat-x86-64-ns", ns}, {"optimised-x86-64-ns", ns},
-      {"flat-aarch64", own}, {"optimised-aarch64", own}, {"16bit-aarch64", {1000, 10000000, "each", 16960}},
-      {"flat-aarch64-ns", ns}, {"optimised-aarch64-ns", ns}, {"16bit-aarch64-ns", {1000000, 1000, "after", 32767}}};
-  // Every program: a build's own, and its ns program ("flat-ns"), which is that build.
+  // Every program: a build's own, and its ns program ("flat-ns"), which is that build; each
+  // says what its row of the builds table made it.
   for (const KnownBuild& known : known_programs) {
     SCOPED_TRACE(known.name);
-    std::string build = known.name;
-    if (build.ends_with("-ns")) build.erase(build.size() - 3);
+    auto row = std::find_if(programs().begin(), programs().end(), [&](const program& p) { return p.id == known.name; });
+    ASSERT_NE(row, programs().end());
     std::optional<BuildInfo> info = read_build_info(tree_program(known));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->program, tree_program(known).filename().string());
-    EXPECT_EQ(info->build, build);
+    EXPECT_EQ(info->build, row->build);
     EXPECT_EQ(info->version, own_version());
     EXPECT_EQ(info->commit, own_commit());
     EXPECT_NE(info->compiler.find(" ("), std::string::npos) << info->compiler;
     EXPECT_NE(info->flags.find("-std=c++20"), std::string::npos) << info->flags;
-    for (const std::string& flag : distinct.at(build))
+    // What sets each build apart in its flags; a native build has no word-size flag.
+    std::vector<std::string> distinct = {row->optimised ? "-O2" : "-O0", "-DOPCOST_INT_BITS=" + std::to_string(row->bits),
+                                         std::string("-DOPCOST_OPTIMISED=") + (row->optimised ? "1" : "0")};
+    if (row->target == "i686") distinct.push_back("-m32");
+    for (const std::string& flag : distinct)
       EXPECT_NE((" " + info->flags + " ").find(" " + flag + " "), std::string::npos) << flag << " in " << info->flags;
     EXPECT_EQ(info->name, known.name);
-    EXPECT_EQ(info->target, targets.at(build));
+    EXPECT_EQ(info->target, row->target);
     if (info->target != "i686") {
       EXPECT_EQ((" " + info->flags + " ").find(" -m32 "), std::string::npos) << info->flags;
     }
-    EXPECT_EQ(info->variant, info->name == build ? "own" : "ns");
-    const facts& expected = recorded.at(known.name);
-    EXPECT_EQ(info->ticks_per_second, expected.ticks_per_second);
-    EXPECT_EQ(info->clock_step_ns, expected.clock_step_ns);
-    EXPECT_EQ(info->trial_fields, expected.trial_fields);
-    EXPECT_EQ(info->nbase, expected.nbase);
+    EXPECT_EQ(info->variant, info->name == row->build ? "own" : "ns");
+    // What each program records of its clock, its trial fields and its nbase.
+    EXPECT_EQ(info->ticks_per_second, row->ticks_per_second);
+    EXPECT_EQ(info->clock_step_ns, row->clock_step_ns);
+    EXPECT_EQ(info->trial_fields, row->fields_after ? "after" : "each");
+    EXPECT_EQ(info->nbase, row->nbase());
     for (const char* flag : {"-Wl,-z,now", "-Wl,-z,relro"})
       EXPECT_NE(info->link_flags.find(flag), std::string::npos) << flag << " in " << info->link_flags;
   }
