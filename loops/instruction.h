@@ -20,6 +20,9 @@ struct memory_operand {
   std::string index;  // its index register, "" for none, and the index's scale
   int scale = 1;
   int operand = -1;  // its position among the instruction's operands; -1 where not known
+  // The address it names where that is one place wherever the instruction lies: relative
+  // to the instruction's own address, which its text leaves to the reader.
+  std::optional<std::uint64_t> place;
 };
 
 struct processor;

@@ -30,7 +30,7 @@ program_code::program_code(const elf_image& program) {
   std::optional<std::string> row_bytes = program.section_bytes(row_section);
   const std::regex loop_label(R"(^timed_loop_(\d+)_\d+$)");
   const std::regex set_up_label(R"(^set_up_(.+)_\d+$)");
-  std::map<int, std::uint64_t> labels;
+  std::map<int, std::vector<std::uint64_t>> labels;
   std::uint64_t offset_table = 0;
   for (const auto& symbol : program.symbols()) {
     if (symbol.function && program.code_section_of(symbol.address))
@@ -38,14 +38,12 @@ program_code::program_code(const elf_image& program) {
     if (symbol.name == "_GLOBAL_OFFSET_TABLE_") offset_table = symbol.address;
     std::smatch part;
     if (std::regex_match(symbol.name, part, loop_label)) {
-      if (!labels.emplace(std::stoi(part[1]), symbol.address).second)
-        throw unlocatable_loops("timed loop " + std::string(part[1]) + " appears twice");
+      labels[std::stoi(part[1])].push_back(symbol.address);
     } else if (std::regex_match(symbol.name, part, set_up_label)) {
       const instruction& named = code_[index_of(symbol.address)];
       if (named.memory.size() != 1) throw std::runtime_error(symbol.name + " names no variable: " + named.text());
-      auto [home, added] = homes_.emplace(part[1], named.memory[0].text);
-      if (!added && home->second != named.memory[0].text)
-        throw std::runtime_error(std::string(part[1]) + " has two homes");
+      const memory_operand& home = named.memory[0];
+      homes_[part[1]].insert(home.place ? hex(*home.place) : home.text);
     } else if (rows && row_bytes && symbol.section == row_section && symbol.size > sizeof(std::int32_t) &&
                symbol.address >= rows->address && symbol.address - rows->address <= row_bytes->size() &&
                symbol.size <= row_bytes->size() - (symbol.address - rows->address)) {
@@ -79,26 +77,96 @@ program_code::program_code(const elf_image& program) {
       i.callee = *linked;
   }
 
-  for (const auto& [number, address] : labels) {
+  std::set<std::uint64_t> loop_labels;
+  for (const auto& [number, addresses] : labels) loop_labels.insert(addresses.begin(), addresses.end());
+  for (const auto& [number, addresses] : labels) {
     timed_loop loop;
-    // The loop closes at its last jump back before the trial's closing clock reading: a
-    // statement's own loop (clang's "while" starts at the label) closes earlier.
-    size_t edge = back_edge(index_of(address), address);
-    for (size_t k = edge + 1; k < code_.size() && code_[k].callee.rfind("elapsed_ticks", 0) != 0; ++k)
-      if (code_[k].jump && code_[k].target && *code_[k].target <= address) edge = k;
-    std::uint64_t head = *code_[edge].target;
-    size_t trial_edge = back_edge(edge + 1, head);
-    size_t trial_head = index_of(*code_[trial_edge].target);
-    size_t body_start = index_of(head);
-    loop.before.assign(code_.begin() + static_cast<long>(trial_head), code_.begin() + static_cast<long>(body_start));
-    loop.body.assign(code_.begin() + static_cast<long>(body_start), code_.begin() + static_cast<long>(edge) + 1);
-    loop.after.assign(code_.begin() + static_cast<long>(edge) + 1, code_.begin() + static_cast<long>(trial_edge) + 1);
     loop_location& where = loop.where;
     where.row = static_cast<int>(loops_.size()) + 1;
     auto text = row_texts.find(number);
     if (text != row_texts.end()) where.text = text->second;
+    try {
+      if (addresses.size() > 1)
+        throw unlocatable_loops("the optimiser made " + std::to_string(addresses.size()) +
+                                " copies of it, one chosen as the program runs");
+      place(loop, addresses.front(), loop_labels);
+    } catch (const unlocatable_loops& e) {
+      where.unplaced = e.what();
+    }
+    loops_.push_back(std::move(loop));
+  }
+}
+
+void program_code::place(timed_loop& loop, std::uint64_t label, const std::set<std::uint64_t>& loop_labels) const {
+  auto reads_clock = [](const instruction& i) { return i.callee.rfind("elapsed_ticks", 0) == 0; };
+  // The loop closes at its last jump back before the trial's closing clock reading, within
+  // its function: a statement's own loop (clang's "while" starts at the label) closes earlier.
+  size_t edge = back_edge(index_of(label), label);
+  for (size_t k = edge + 1; k < code_.size() && !code_[k].ret && !reads_clock(code_[k]); ++k)
+    if (code_[k].jump && code_[k].target && *code_[k].target <= label) edge = k;
+  std::uint64_t head = *code_[edge].target, end = code_[edge].end;
+  size_t body_start = index_of(head);
+  // A trial runs from its entry round to its entry again, its code one range around the
+  // loop: the entry is its start, unless a jump back leaves its code ahead of the loop
+  // (or, where it jumps back into the loop, its code after it) at the test that ends it.
+  size_t trial_head = 0, trial_edge = edge, entry = 0;
+  auto leaves = [&](size_t k, std::uint64_t from, std::uint64_t to) {
+    return code_[k].jump && code_[k].target && (*code_[k].target < from || *code_[k].target >= to);
+  };
+  auto leaves_for_clock = [&](size_t k) {
+    if (!code_[k].jump || !code_[k].target || *code_[k].target >= head) return false;
+    for (size_t j = index_of(*code_[k].target); j < code_.size() && !code_[j].jump && !code_[j].ret; ++j)
+      if (reads_clock(code_[j])) return true;
+    return false;
+  };
+  size_t exit = body_start;
+  while (exit <= edge && !leaves_for_clock(exit)) ++exit;
+  if (exit <= edge) {
+    // The loop leaves by a jump back to the closing clock reading, laid out ahead of it
+    // (clang's form of a loop whose body branches): the trial's code runs from there to
+    // the loop's end.
+    trial_head = entry = index_of(*code_[exit].target);
+    for (size_t k = trial_head; k < body_start; ++k)
+      if (leaves(k, code_[trial_head].address, end)) entry = k + 1;
+    if (entry == trial_head) throw unlocatable_loops("no test ends its trial");
+  } else {
+    // The trial's jump back is the first after the loop into it or ahead of it, over no
+    // other timed loop and no return: a trial laid out after its function's return leaves
+    // by a jump back into the function.
+    trial_edge = edge + 1;
+    auto closes_trial = [&](size_t k) {
+      const instruction& j = code_[k];
+      if (!j.jump || !j.target || *j.target > code_[edge].address) return false;
+      for (auto other = loop_labels.lower_bound(*j.target); other != loop_labels.end() && *other <= j.address; ++other)
+        if (*other != label) return false;
+      for (size_t i = index_of(*j.target); i < k; ++i)
+        if (code_[i].ret) return false;
+      return true;
+    };
+    while (trial_edge < code_.size() && !closes_trial(trial_edge)) ++trial_edge;
+    if (trial_edge == code_.size()) throw unlocatable_loops("no jump back closes its trial");
+    std::uint64_t back = *code_[trial_edge].target;
+    trial_head = entry = index_of(std::min(back, head));
+    if (back >= head)
+      for (size_t k = edge + 1; k < trial_edge; ++k)
+        if (leaves(k, head, code_[trial_edge].end)) entry = k + 1;
+  }
+  auto at = [&](size_t k) { return code_.begin() + static_cast<long>(k); };
+  // In the order they run from the entry.
+  if (entry <= body_start) {
+    loop.before.assign(at(entry), at(body_start));
+    loop.after.assign(at(edge + 1), at(trial_edge + 1));
+    loop.after.insert(loop.after.end(), at(trial_head), at(entry));
+  } else {
+    loop.before.assign(at(entry), at(trial_edge + 1));
+    loop.before.insert(loop.before.end(), at(trial_head), at(body_start));
+    loop.after.assign(at(edge + 1), at(entry));
+  }
+  loop.body.assign(at(body_start), at(edge + 1));
+  loop_location& where = loop.where;
     where.trial_start = code_[trial_head].address;
     where.trial_end = code_[trial_edge].end;
+    where.entry = code_[entry].address;
     where.head = head;
     where.edge = code_[edge].address;
     std::set<std::uint64_t> named;
@@ -106,8 +174,6 @@ program_code::program_code(const elf_image& program) {
       if (code_[k].call && code_[k].target && named.insert(*code_[k].target).second)
         where.calls.emplace_back(*code_[k].target,
                                  code_[k].callee.empty() ? hex(*code_[k].target) : code_[k].callee);
-    loops_.push_back(std::move(loop));
-  }
 }
 
 size_t program_code::index_of(std::uint64_t address) const {
@@ -121,7 +187,7 @@ size_t program_code::index_of(std::uint64_t address) const {
 size_t program_code::back_edge(size_t from, std::uint64_t head) const {
   for (size_t k = from; k < code_.size(); ++k)
     if (code_[k].jump && code_[k].target && *code_[k].target <= head) return k;
-  throw unlocatable_loops("a timed loop without a back edge");
+  throw unlocatable_loops("no jump back closes it");
 }
 
 instructions program_code::function(const std::string& name) const {

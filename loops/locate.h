@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 
 namespace machine_code {
 
-// The labels do not place the loops one way: an optimiser copied a loop (clang's does),
-// or a loop has no jump back.
+// Why the labels do not place a row's loop one way: an optimiser copied it, or no jump
+// closes it or its trial. The row is kept, with this as why (loop_location::unplaced).
 struct unlocatable_loops : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -27,22 +28,27 @@ class program_code {
   explicit program_code(const elf_image& program);
 
   const instructions& code() const { return code_; }
-  // The timed loops, in program order, with each row's text from the program's records.
+  // The timed loops, in program order, with each row's text from the program's records;
+  // one that cannot be placed has no code and says why.
   const std::vector<timed_loop>& loops() const { return loops_; }
-  // The home (memory operand) of each variable that a set-up names, by its name.
-  const std::map<std::string, std::string>& homes() const { return homes_; }
+  // The homes (memory operands) of each variable that a set-up names, by its name: one,
+  // unless the optimiser moved it between set-ups. An address relative to the instruction
+  // is given as the address it names.
+  const std::map<std::string, std::set<std::string>>& homes() const { return homes_; }
   // The instructions of a function, by its name, with or without its parameters.
   instructions function(const std::string& name) const;
 
  private:
   size_t index_of(std::uint64_t address) const;
+  // Places the loop labelled at label, or throws unlocatable_loops saying why it cannot.
+  void place(timed_loop& loop, std::uint64_t label, const std::set<std::uint64_t>& loop_labels) const;
   // The first jump at or after position from back to head or before it.
   size_t back_edge(size_t from, std::uint64_t head) const;
 
   instructions code_;
   std::map<std::uint64_t, std::string> functions_;  // by address
   std::vector<timed_loop> loops_;
-  std::map<std::string, std::string> homes_;
+  std::map<std::string, std::set<std::string>> homes_;
 };
 
 }  // namespace machine_code

@@ -30,8 +30,14 @@ std::string format_loop_section(const std::vector<loop_location>& loops) {
   std::ostringstream out;
   out << "loops=" << loops.size() << "\n";
   for (const auto& loop : loops) {
-    out << "row=" << loop.row << "\ntext=" << loop.text << "\ntrial=" << hex(loop.trial_start) << "-"
-        << hex(loop.trial_end) << "\nhead=" << hex(loop.head) << "\nedge=" << hex(loop.edge) << "\n";
+    out << "row=" << loop.row << "\ntext=" << loop.text << "\n";
+    if (!loop.unplaced.empty()) {
+      out << "unplaced=" << loop.unplaced << "\n";
+      continue;
+    }
+    out << "trial=" << hex(loop.trial_start) << "-" << hex(loop.trial_end) << "\nhead=" << hex(loop.head)
+        << "\nedge=" << hex(loop.edge) << "\n";
+    if (loop.entry != loop.trial_start) out << "entry=" << hex(loop.entry) << "\n";
     for (const auto& [address, name] : loop.calls) out << "call=" << hex(address) << " " << name << "\n";
   }
   return out.str();
@@ -75,18 +81,27 @@ std::vector<loop_location> parse_loop_section(const std::string& bytes) {
     loop_location loop;
     loop.row = row;
     auto text = field("text");
+    if (!text) throw loop_section_error("its loop section is truncated in " + row_name(row));
+    loop.text = *text;
+    if (auto unplaced = field("unplaced")) {
+      if (unplaced->empty())
+        throw loop_section_error("its loop section does not say why the loop of " + row_name(row) + " is not placed");
+      loop.unplaced = *unplaced;
+      loops.push_back(std::move(loop));
+      continue;
+    }
     auto trial = field("trial");
     auto head = field("head");
     auto edge = field("edge");
-    if (!text || !trial || !head || !edge)
-      throw loop_section_error("its loop section is truncated in " + row_name(row));
-    loop.text = *text;
+    if (!trial || !head || !edge) throw loop_section_error("its loop section is truncated in " + row_name(row));
     size_t dash = trial->find('-');
     if (dash == std::string::npos) throw loop_section_error("the trial of " + row_name(row) + " is no range");
     loop.trial_start = address_of(trial->substr(0, dash), "trial of " + row_name(row));
     loop.trial_end = address_of(trial->substr(dash + 1), "trial of " + row_name(row));
     loop.head = address_of(*head, "loop head of " + row_name(row));
     loop.edge = address_of(*edge, "back edge of " + row_name(row));
+    auto entry = field("entry");
+    loop.entry = entry ? address_of(*entry, "entry of " + row_name(row)) : loop.trial_start;
     while (auto call = field("call")) {
       size_t space = call->find(' ');
       if (space == std::string::npos || space + 1 == call->size())
@@ -123,12 +138,16 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
 
   std::vector<const loop_location*> by_start;
   for (const auto& loop : where) {
+    if (!loop.unplaced.empty()) continue;
     std::string row = row_name(loop.row);
     if (loop.trial_start >= loop.trial_end || !program.code(loop.trial_start, loop.trial_end))
       throw loop_section_error("the trial of " + row + ", " + hex(loop.trial_start) + "-" + hex(loop.trial_end) +
                                ", is not within the program's code");
     if (loop.head < loop.trial_start || loop.edge < loop.head || loop.edge >= loop.trial_end)
       throw loop_section_error("the loop of " + row + " does not lie within its trial");
+    if (loop.entry < loop.trial_start || (loop.entry > loop.head && loop.entry <= loop.edge) ||
+        loop.entry >= loop.trial_end)
+      throw loop_section_error("the trial of " + row + " starts within its loop or outside its code");
     by_start.push_back(&loop);
   }
   std::sort(by_start.begin(), by_start.end(),
@@ -140,6 +159,12 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
 
   std::vector<timed_loop> loops;
   for (const auto& location : where) {
+    timed_loop loop;
+    loop.where = location;
+    if (!location.unplaced.empty()) {
+      loops.push_back(std::move(loop));
+      continue;
+    }
     std::string row = row_name(location.row);
     instructions trial = decode(program.cpu(), *program.code(location.trial_start, location.trial_end),
                                 location.trial_start);
@@ -151,7 +176,7 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
         throw loop_section_error("the loop of " + row + " does not start or end on an instruction");
       return found;
     };
-    auto head = at(location.head), edge = at(location.edge);
+    auto head = at(location.head), edge = at(location.edge), entry = at(location.entry);
     if (!edge->jump || edge->target != location.head)
       throw loop_section_error("the back edge of " + row + " is no jump to its head");
     for (auto& i : trial) {
@@ -164,17 +189,24 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
       i.callee_shared = called != nullptr && called->name.rfind(".plt", 0) == 0;
       if (i.callee_shared) i.callee_library = program.library_of(i.callee).value_or("");
     }
-    timed_loop loop;
-    loop.where = location;
-    loop.before.assign(trial.begin(), head);
+    // In the order they run from the entry.
+    if (entry <= head) {
+      loop.before.assign(entry, head);
+      loop.after.assign(edge + 1, trial.end());
+      loop.after.insert(loop.after.end(), trial.begin(), entry);
+    } else {
+      loop.before.assign(entry, trial.end());
+      loop.before.insert(loop.before.end(), trial.begin(), head);
+      loop.after.assign(edge + 1, entry);
+    }
     loop.body.assign(head, edge + 1);
-    loop.after.assign(edge + 1, trial.end());
     loops.push_back(std::move(loop));
   }
   return loops;
 }
 
-void record_loops(const std::filesystem::path& program, const std::string& objcopy, const run_child& run) {
+std::vector<loop_location> record_loops(const std::filesystem::path& program, const std::string& objcopy,
+                                        const run_child& run) {
   std::vector<loop_location> where;
   {
     elf_image image(program);
@@ -206,6 +238,7 @@ void record_loops(const std::filesystem::path& program, const std::string& objco
   if (!failed.empty())
     throw std::runtime_error(objcopy + " could not add the section " + loop_section + " to " + program.string() +
                              ": it " + failed);
+  return where;
 }
 
 }  // namespace machine_code

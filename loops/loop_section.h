@@ -10,7 +10,14 @@
 //   trial=0x1200-0x1290     the trial loop's code, from its head to past its back edge
 //   head=0x1240             the first instruction of the timed loop's body
 //   edge=0x1250             the timed loop's jump back to its head
+//   entry=0x1230            where a trial starts, only where that is not the trial's start:
+//                           the test that ends a trial lies ahead of the loop, or the trial
+//                           jumps back into the loop from its code after it
 //   call=0x1040 fputs       one line per function the trial calls
+//
+// A row whose loop the labels do not place one way has, after its text, only why:
+//
+//   unplaced=the optimiser made 2 copies of it, one chosen as the program runs
 //
 // record_loops() writes it into any program built with the timed-loop labels and row
 // records of src/platform.h: the build does so for every program, and so can whoever
@@ -40,6 +47,8 @@ struct loop_location {
   int row = 0;  // 1-based, in the order of the program's table
   std::string text;
   std::uint64_t trial_start = 0, trial_end = 0, head = 0, edge = 0;
+  std::uint64_t entry = 0;  // where a trial starts: trial_start, or a later place outside the loop
+  std::string unplaced;     // why the labels do not place its loop; empty where they do
   std::vector<std::pair<std::uint64_t, std::string>> calls;
 };
 
@@ -53,7 +62,8 @@ std::string format_loop_section(const std::vector<loop_location>& loops);
 std::vector<loop_location> parse_loop_section(const std::string& bytes);
 
 // A timed loop as the program's code holds it: the trial's instructions before the loop,
-// the loop itself from its head to its back edge, and the rest of the trial after it.
+// the loop itself from its head to its back edge, and the rest of the trial after it, in
+// the order they run; none of them where the loop is not placed (where.unplaced).
 // Calls are named from the section.
 struct timed_loop {
   loop_location where;
@@ -74,8 +84,9 @@ std::vector<timed_loop> read_loops(const elf_image& program);
 using run_child = std::function<std::string(const std::vector<std::string>& argv)>;
 
 // Finds the loops of an unstripped program by its labels and writes their section into
-// it, in place, with OBJCOPY, run by RUN. Throws std::runtime_error saying what it could
-// not do, and unlocatable_loops (locate.h) where the labels do not place the loops one way.
-void record_loops(const std::filesystem::path& program, const std::string& objcopy, const run_child& run);
+// it, in place, with OBJCOPY, run by RUN; returns what it wrote, a loop that the labels do
+// not place one way saying why. Throws std::runtime_error saying what it could not do.
+std::vector<loop_location> record_loops(const std::filesystem::path& program, const std::string& objcopy,
+                                        const run_child& run);
 
 }  // namespace machine_code

@@ -1,7 +1,7 @@
 // opcost-loops PROGRAM [OBJCOPY]: records in an unstripped program of opcost where its
 // timed loops are (see loop_section.h), so that the program, stripped or not, can show
-// its machine code row by row. Where the labels do not place the loops one way, it warns
-// and leaves the program without the section.
+// its machine code row by row. Where the labels do not place a row's loop one way, it
+// warns, and the section says why.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <vector>
 #include <exception>
 
-#include "locate.h"
 #include "loop_section.h"
 
 namespace {
@@ -40,10 +39,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    machine_code::record_loops(argv[1], argc == 3 ? argv[2] : "objcopy", run);
-  } catch (const machine_code::unlocatable_loops& e) {
-    // Such a program still runs and compares; it only cannot show its code.
-    std::fprintf(stderr, "opcost-loops: warning: %s: %s; it will not say where its loops are\n", argv[1], e.what());
+    // Such a row still runs and compares; it only cannot show its code.
+    for (const auto& loop : machine_code::record_loops(argv[1], argc == 3 ? argv[2] : "objcopy", run))
+      if (!loop.unplaced.empty())
+        std::fprintf(stderr, "opcost-loops: warning: %s: the loop of row %d cannot be read: %s\n", argv[1], loop.row,
+                     loop.unplaced.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "opcost-loops: %s: %s\n", argv[1], e.what());
     return 1;

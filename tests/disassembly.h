@@ -22,7 +22,7 @@ class disassembly {
 
   // Every timed loop, in the program's order, as its section places it.
   const std::vector<timed_loop>& loops() const { return loops_; }
-  const std::map<std::string, std::string>& homes() const { return code_.homes(); }
+  const std::map<std::string, std::set<std::string>>& homes() const { return code_.homes(); }
   instructions function(const std::string& name) const { return code_.function(name); }
   // The loops as the labels place them, which the section must repeat.
   const std::vector<timed_loop>& labelled_loops() const { return code_.loops(); }

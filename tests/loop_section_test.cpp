@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "catalogue.h"
 #include "disassembly.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-// Capstone 4 reports the x87 and movups stores and lea's address as reads; what the reader
+// Capstone 4 reports the x87, movups and vmovss stores and lea's address as reads; what the reader
 // reports must be what each instruction does.
 TEST(reader, reports_what_each_instruction_reads_and_writes_in_memory) {
   struct expected {
@@ -29,6 +30,8 @@ TEST(reader, reports_what_each_instruction_reads_and_writes_in_memory) {
       {{0x0f, 0x11, 0x00}, "movups %xmm0,(%eax)", false, true},
       {{0x0f, 0x10, 0x00}, "movups (%eax),%xmm0", true, false},
       {{0xf3, 0x0f, 0x11, 0x45, 0xfc}, "movss %xmm0,-4(%ebp)", false, true},
+      {{0xc5, 0xfa, 0x11, 0x45, 0xfc}, "vmovss %xmm0,-4(%ebp)", false, true},
+      {{0xc5, 0xfa, 0x10, 0x45, 0xfc}, "vmovss -4(%ebp),%xmm0", true, false},
       {{0x8d, 0x48, 0x04}, "leal 4(%eax),%ecx", false, false},
       {{0x66, 0x0f, 0x1f, 0x04, 0x00}, "nopw (%eax,%eax,1)", false, false},
       {{0x83, 0x45, 0xf8, 0x01}, "addl $1,-8(%ebp)", true, true},
@@ -116,6 +119,83 @@ TEST(loop_section, places_every_row_where_the_labels_do_and_survives_stripping) 
   }
 }
 
+#ifdef OPCOST_LOOP_SHAPES
+// The forms that other compilers and flags give a timed loop and its trial (loop_shapes.cpp),
+// each placed where the fixture's labels say, before and after the loop in the order a
+// trial runs them; a loop that was copied is a row that says so. The section written from
+// the labels places them alike.
+TEST(loop_section, places_each_form_another_optimiser_gives_a_loop) {
+  const machine_code::elf_image image(OPCOST_LOOP_SHAPES);
+  auto at = [&](const std::string& name) {
+    for (const auto& symbol : image.symbols())
+      if (symbol.name == name) return symbol.address;
+    throw std::invalid_argument("the fixture has no label " + name);
+  };
+  struct form {
+    const char* text;
+    const char* unplaced;  // what why says; null where it is placed
+    // The labels at the trial's start and end, the loop's head and back edge, where a
+    // trial starts, and where the code after the loop starts in the order it runs.
+    std::string start, end, head, edge, entry, after;
+  };
+  const form table[] = {
+      {"the harness's form", nullptr, "shape_1_trial", "shape_1_end", "timed_loop_0_3", "shape_1_edge",
+       "shape_1_trial", "shape_1_after"},
+      {"a branching body", nullptr, "shape_2_trial", "shape_2_end", "shape_2_head", "shape_2_edge", "shape_2_entry",
+       "shape_2_trial"},
+      {"a copied loop", "the optimiser made 2 copies of it, one chosen as the program runs", "", "", "", "", "", ""},
+      {"the last loop", nullptr, "shape_4_trial", "shape_4_end", "shape_4_head", "shape_4_edge", "shape_4_entry",
+       "shape_4_trial"},
+      {"a trial after the return", nullptr, "timed_loop_4_10", "shape_5_end", "timed_loop_4_10", "shape_5_edge",
+       "shape_5_entry", "shape_5_after"},
+  };
+  const machine_code::program_code code(image);
+  scratch_directory scratch;
+  std::filesystem::path recorded = scratch.path() / "shapes";
+  std::filesystem::copy_file(OPCOST_LOOP_SHAPES, recorded);
+  machine_code::record_loops(recorded, "/usr/bin/objcopy", [&](const std::vector<std::string>& argv) {
+    run_options options;
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    return run(argv[0], scratch.path(), options).exit_status == 0 ? "" : "failed";
+  });
+  const auto read = machine_code::read_loops(machine_code::elf_image(recorded));
+  ASSERT_EQ(code.loops().size(), std::size(table));
+  ASSERT_EQ(read.size(), std::size(table));
+  for (size_t k = 0; k < std::size(table); ++k) {
+    const form& f = table[k];
+    SCOPED_TRACE(f.text);
+    for (const timed_loop& loop : {code.loops()[k], read[k]}) {
+      const machine_code::loop_location& where = loop.where;
+      EXPECT_EQ(where.text, f.text);
+      if (f.unplaced) {
+        EXPECT_NE(where.unplaced.find(f.unplaced), std::string::npos) << where.unplaced;
+        EXPECT_TRUE(loop.body.empty() && loop.before.empty() && loop.after.empty());
+        continue;
+      }
+      EXPECT_EQ(where.unplaced, "");
+      EXPECT_EQ(where.trial_start, at(f.start));
+      EXPECT_EQ(where.trial_end, at(f.end));
+      EXPECT_EQ(where.head, at(f.head));
+      EXPECT_EQ(where.edge, at(f.edge));
+      ASSERT_FALSE(loop.before.empty());
+      ASSERT_FALSE(loop.after.empty());
+      EXPECT_EQ(loop.before.front().address, at(f.entry));
+      EXPECT_EQ(loop.after.front().address, at(f.after));
+      // Before, loop and after are the trial's code, each instruction once.
+      EXPECT_EQ(loop.before.size() + loop.body.size() + loop.after.size(),
+                machine_code::decode(image.cpu(), *image.code(where.trial_start, where.trial_end), where.trial_start)
+                    .size());
+    }
+    EXPECT_TRUE(machine_code::same_code(read[k].before, code.loops()[k].before));
+    EXPECT_TRUE(machine_code::same_code(read[k].after, code.loops()[k].after));
+  }
+  // A variable the optimiser moved has each of its homes; one named relative to each
+  // instruction that names it has the one place.
+  EXPECT_EQ(code.homes().at("v"), (std::set<std::string>{"8(%rsp)", "0x10(%rsp)"}));
+  EXPECT_EQ(code.homes().at("table"), std::set<std::string>{machine_code::hex(at("table"))});
+}
+#endif
+
 std::string section_of(const std::string& program) {
   return *machine_code::elf_image(program).section_bytes(machine_code::loop_section);
 }
@@ -173,6 +253,9 @@ TEST(loop_section, that_cannot_be_true_is_refused_with_its_fault) {
        "is no jump to its head"},
       {"cut inside its last line", text.substr(0, text.size() - 3), "its last line is cut short"},
       {"no address", replaced(good, head2, "head=here"), "is no address"},
+      {"an entry inside its loop", replaced(good, edge2, edge2 + "\nentry=" + machine_code::hex(std::stoull(head2.substr(5), nullptr, 16) + 1)),
+       "starts within its loop"},
+      {"an unplaced loop without why", replaced(good, trial2, "unplaced="), "does not say why"},
   };
   scratch_directory scratch;
   for (const auto& bad : table) {

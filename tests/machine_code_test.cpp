@@ -254,9 +254,10 @@ class optimised_build : public testing::Test {
     }
   }
   std::string home(const std::string& variable) {
+    // The harness's own flags keep each variable in one home, which its loops are read by.
     const auto& homes = disassembled(*current).homes();
-    if (homes.count(variable)) return homes.at(variable);
-    ADD_FAILURE() << "no set-up names " << variable;
+    if (homes.count(variable) && homes.at(variable).size() == 1) return *homes.at(variable).begin();
+    ADD_FAILURE() << "not one home for " << variable << " in its set-ups";
     return "(unknown)";
   }
   const program* current = nullptr;
@@ -467,7 +468,8 @@ std::ostream& operator<<(std::ostream& out, const accesses& a) {
 
 std::map<std::string, std::string> variable_names(const program& p) {
   std::map<std::string, std::string> names;
-  for (const auto& [name, home] : disassembled(p).homes()) names[home] = name;
+  for (const auto& [name, homes] : disassembled(p).homes())
+    for (const std::string& home : homes) names[home] = name;
   const instructions& empty_loop = disassembled(p).loops().front().body;
   for (const auto& i : empty_loop)
     for (const auto& operand : i.memory)

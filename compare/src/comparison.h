@@ -51,6 +51,9 @@ struct RowCode {
   std::string statement;  // where text is a label: the statement; empty otherwise
   double handles = 0;     // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
   std::string handles_unit;
+  // Why its loop cannot be read from the program (the optimiser copied it...); where it
+  // cannot, the row has no code, no verdict and no prediction.
+  std::string unplaced;
 };
 
 // The timed loops of a build, row by row; or why it has none to show.

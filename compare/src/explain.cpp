@@ -87,6 +87,10 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
     return block;
   }
   const RowCode& code = *found;
+  if (!code.unplaced.empty()) {
+    block.note = "its loop cannot be read: " + code.unplaced;
+    return block;
+  }
   block.code = &code;
   if (code.handles > 0 && cell.spread && cell.spread->median > 0)
     block.head += ", " + number(code.handles_unit == "bytes" ? "%.3g GB/s" : "%.3g G items/s",

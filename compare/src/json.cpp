@@ -54,6 +54,7 @@ json code_json(const BuildCode& code) {
                     {"predicted_cycles", optional_number(row.predicted_cycles)}});
     if (!row.statement.empty()) rows.back()["statement"] = row.statement;
     if (row.handles > 0) rows.back()["handles"] = {{"count", row.handles}, {"unit", row.handles_unit}};
+    if (!row.unplaced.empty()) rows.back()["unplaced"] = row.unplaced;
   }
   return {{"fault", code.fault.empty() ? json(nullptr) : json(code.fault)},
           {"rows", rows},

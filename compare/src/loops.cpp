@@ -34,12 +34,15 @@ std::vector<machine_code::timed_loop> loops_of(const Build& build, const machine
     if (loops[k].where.text != table[k].text)
       throw machine_code::loop_section_error("says row " + std::to_string(k + 1) + " is \"" + loops[k].where.text +
                                              "\", where its table has \"" + table[k].text + "\"");
+  // Every other row is read against the empty loop.
+  if (!loops.front().where.unplaced.empty())
+    throw machine_code::loop_section_error("cannot show its empty loop: " + loops.front().where.unplaced);
   return loops;
 }
 
 const machine_code::timed_loop* loop_of(const std::vector<machine_code::timed_loop>& loops, const std::string& text) {
   for (const auto& loop : loops)
-    if (loop.where.text == text) return &loop;
+    if (loop.where.text == text && loop.where.unplaced.empty()) return &loop;
   return nullptr;
 }
 
@@ -97,6 +100,13 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
     std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu, empty_cycles) : std::nullopt;
     for (std::size_t k = 0; k < loops[b].size(); ++k) {
       const machine_code::timed_loop& loop = loops[b][k];
+      if (!loop.where.unplaced.empty()) {
+        RowCode unread;
+        unread.text = loop.where.text;
+        unread.unplaced = loop.where.unplaced;
+        build.code->rows.push_back(std::move(unread));
+        continue;
+      }
       RowCode code = row_code(loop);
       if (predicted) code.predicted_cycles = predicted->cycles[k];
       VerdictFacts facts;

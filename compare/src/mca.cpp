@@ -147,7 +147,8 @@ Reading read_predictions(const std::string& mca, const std::string& triple, cons
   TempDir dir;
   std::string input;
   for (std::size_t k = 0; k < loops.size(); ++k)
-    input += "# LLVM-MCA-BEGIN loop" + std::to_string(k) + "\n" + mca_text(loops[k]) + "# LLVM-MCA-END\n";
+    if (loops[k].where.unplaced.empty())
+      input += "# LLVM-MCA-BEGIN loop" + std::to_string(k) + "\n" + mca_text(loops[k]) + "# LLVM-MCA-END\n";
   std::ofstream(dir.path() / "loops.s") << input;
   Outcome outcome = run_program({mca, "-mtriple=" + triple, "-mcpu=" + model, "-iterations=100",
                                  std::string("-noalias=") + (noalias ? "true" : "false"), "-dispatch-stats=false",

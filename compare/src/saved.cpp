@@ -111,6 +111,7 @@ BuildCode code_of(const json& saved) {
     r.calls = row.at("calls").get<std::vector<std::string>>();
     r.verdict = row.at("verdict").get<std::string>();
     r.verdict_rule = row.value("verdict_rule", "");
+    r.unplaced = row.value("unplaced", "");
     if (!row.at("predicted_cycles").is_null()) r.predicted_cycles = row.at("predicted_cycles").get<double>();
     code.rows.push_back(std::move(r));
   }

@@ -10,7 +10,6 @@
 
 #include "build_info.h"
 #include "failure.h"
-#include "locate.h"
 #include "processor.h"
 #include "loop_section.h"
 #include "runner.h"
@@ -312,8 +311,7 @@ std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vect
     } catch (const std::runtime_error& error) {
       // Such a program still runs and compares, as one of the tree's does; it only cannot
       // show its code. Where the build's own flags made it, the harness has a fault.
-      bool placed = dynamic_cast<const machine_code::unlocatable_loops*>(&error) == nullptr;
-      if (placed && !build->user) throw Failure(which + ", built at run time: " + error.what());
+      if (!build->user) throw Failure(which + ", built at run time: " + error.what());
       notes.push_back(printable(build->name) + ", built at run time: " + error.what() +
                       ", so it cannot say where its loops are");
     }

@@ -15,6 +15,9 @@
 #include "end_to_end/compare_run.h"
 #include "explain.h"
 #include "html.h"
+#include "json.h"
+#include "saved.h"
+#include "schema.h"
 
 using namespace opcost_compare;
 namespace fs = std::filesystem;
@@ -25,7 +28,7 @@ TEST(Explanation, ShowsSavedCodeTextShortAndEscaped) {
   Comparison c = captured_comparison();
   const std::string evil = "addl\x1b[2J\u202e" + std::string(1 << 20, 'x');
   BuildCode code;
-  for (const Row& row : c.rows) code.rows.push_back(RowCode{row.statement.text, {{0x1000, evil}}, 4, 0, 0, {}, "", "", {}, "", 0, ""});
+  for (const Row& row : c.rows) code.rows.push_back(RowCode{row.statement.text, {{0x1000, evil}}, 4, 0, 0, {}, "", "", {}, "", 0, "", ""});
   c.builds[0].code = code;
   std::ostringstream explanation, page;
   write_explanation(explanation, c, "i1++");
@@ -36,6 +39,42 @@ TEST(Explanation, ShowsSavedCodeTextShortAndEscaped) {
   for (const std::string& text : {explanation.str(), page.str()}) {
     EXPECT_EQ(text.find("\x1b"), std::string::npos);
     EXPECT_EQ(text.find("\u202e"), std::string::npos);
+  }
+}
+
+// A row whose loop the program cannot place says why in one line of its explanation, on
+// the page too, and so once its comparison is saved and read back.
+TEST(Explanation, SaysInOneLineWhyARowsLoopCannotBeRead) {
+  Comparison c = captured_comparison();
+  const std::string why = "the optimiser made 2 copies of it, one chosen as the program runs";
+  BuildCode code;
+  for (const Row& row : c.rows) {
+    code.rows.push_back(RowCode{row.statement.text, {{0x1000, "addl $1,%eax"}}, 3, 0, 0, {}, "its own work", "its own work", {}, "", 0, "", ""});
+    if (row.statement.text == "f1 = sqrt(f2)") code.rows.back() = RowCode{row.statement.text, {}, 0, 0, 0, {}, "", "", {}, "", 0, "", why};
+  }
+  c.builds[0].code = code;
+  TempDir dir;
+  std::ofstream(dir.path() / "c.json") << json_text(c);
+  EXPECT_EQ(schema_violation(to_json(c), comparison_schema()), std::nullopt);
+  Comparison again;
+  again.context = c.context;
+  again.builds = load_saved(dir.path() / "c.json", "c");
+  tabulate(again);
+  for (const Comparison& shown : {c, again}) {
+    std::ostringstream explanation, page;
+    write_explanation(explanation, shown, "sqrt");
+    write_html(page, shown, "<svg></svg>");
+    // Under the first build's figures, before the second's.
+    const std::string& text = explanation.str();
+    std::size_t note = text.find("\n    its loop cannot be read: " + why + "\n");
+    ASSERT_NE(note, std::string::npos) << text;
+    EXPECT_LT(text.find("\n  " + shown.builds[0].name + ": "), note) << text;
+    EXPECT_GT(text.find("\n  " + shown.builds[1].name + ": "), note) << text;
+    EXPECT_NE(page.str().find("its loop cannot be read: " + why), std::string::npos);
+    // The other rows keep their code.
+    std::ostringstream other;
+    write_explanation(other, shown, "i1++");
+    EXPECT_NE(other.str().find("addl $1,%eax"), std::string::npos) << other.str();
   }
 }
 

@@ -132,7 +132,7 @@ TEST(Table, MarksWhyAFigureIsNotTheStatementsOwnWork) {
   Comparison c = captured_comparison();
   auto code = [](std::vector<std::pair<std::string, std::string>> rules) {
     BuildCode built;
-    for (const auto& [text, rule] : rules) built.rows.push_back(RowCode{text, {}, 0, 0, 0, {}, "", rule, {}, "", 0, ""});
+    for (const auto& [text, rule] : rules) built.rows.push_back(RowCode{text, {}, 0, 0, 0, {}, "", rule, {}, "", 0, "", ""});
     return built;
   };
   c.builds[0].code = code({{"fputs(s, fp)", "calls"}, {"i1++", "its own work"}});

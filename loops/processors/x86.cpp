@@ -51,8 +51,9 @@ std::string memory_text(csh handle, const cs_x86_op& op) {
 
 // What an instruction does with its memory operand at position k of count (AT&T order,
 // the destination last), where Capstone's own account is wrong: an address computed or a
-// no-op's operand is no access at all, and the x87 stores and the moves store without
-// reading (Capstone 4 reports fstpl, fstps and movups stores as reads).
+// no-op's operand is no access at all, and the x87 stores and the moves, their VEX forms
+// too, store without reading (Capstone 4 reports fstpl, fstps, movups and vmovss stores as
+// reads).
 struct access {
   bool read, write;
 };
@@ -60,7 +61,7 @@ struct access {
 std::optional<access> corrected_access(const std::string& m, size_t k, size_t count) {
   if (one_of(m, {"lea", "nop"})) return access{false, false};
   if (one_of(m, {"fst", "fist", "fisttp", "fnst", "fbstp"})) return access{false, true};
-  if (starts_with(m, "mov") && count == 2) return k + 1 == count ? access{false, true} : access{true, false};
+  if (one_of(m, {"mov", "vmov"}) && count == 2) return k + 1 == count ? access{false, true} : access{true, false};
   return std::nullopt;
 }
 
@@ -86,6 +87,8 @@ void describe(csh handle, const cs_insn& decoded, instruction& i) {
     if (op.mem.base != X86_REG_INVALID) m.base = cs_reg_name(handle, op.mem.base);
     if (op.mem.index != X86_REG_INVALID) m.index = cs_reg_name(handle, op.mem.index);
     m.scale = op.mem.scale;
+    if (op.mem.base == X86_REG_RIP && op.mem.index == X86_REG_INVALID)
+      m.place = static_cast<std::uint64_t>(op.mem.disp) + i.end;
     i.memory.push_back(m);
   }
   if (one_of(i.mnemonic, {"push", "call"})) i.stack_writes = 1;

@@ -65,11 +65,9 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
     std::string text = "i1 = table[i & 255]";
     EXPECT_EQ(table[4].substr(0, 32), "  " + text + std::string(30 - text.size(), ' '));
     EXPECT_EQ(table[6], "Int Operations (n=" + std::to_string(*info->nbase) + ")");
-    // The program built with the statements says where its loops are, as every one does;
-    // one of the user's own is 64-bit code, which addresses the static table from each
-    // instruction, where the reader sees two homes of it.
+    // The program built with the statements says where its loops are, as every one does,
+    // the user's own 64-bit code too, which names the static table from each instruction.
     ASSERT_TRUE(build["code"].is_object()) << build["code"];
-    if (own) continue;
     EXPECT_TRUE(build["code"]["fault"].is_null()) << build["code"]["fault"];
     auto rows = build["code"]["rows"];
     auto mine = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row["text"] == text; });
@@ -189,9 +187,14 @@ TEST_F(CompareRun, ComparesBuildsOfTheUsersOwnCompilerAndFlags) {
     EXPECT_NE((*build)["flags"].get<std::string>().find(form->program_flags), std::string::npos);
   }
   EXPECT_EQ(j["rows"].size(), operation_texts().size());
-  // g++ -O0 places every timed loop one way: they are read and explained.
-  EXPECT_TRUE(j["builds"][1]["code"]["fault"].is_null()) << j["builds"][1]["code"]["fault"];
-  EXPECT_EQ(j["builds"][1]["code"]["rows"].size(), operation_texts().size());
+  // Every timed loop of either is placed, wherever the optimiser moved a variable or laid
+  // out a trial (g++ -O1 puts some after the function's return): read and explained.
+  for (std::size_t b = 1; b < 3; ++b) {
+    const nlohmann::json& code = j["builds"][b]["code"];
+    EXPECT_TRUE(code["fault"].is_null()) << code["fault"];
+    ASSERT_EQ(code["rows"].size(), operation_texts().size());
+    for (const auto& row : code["rows"]) EXPECT_FALSE(row.contains("unplaced")) << row;
+  }
   EXPECT_NE(run.outcome.out.find("\n  plain: "), std::string::npos) << run.outcome.out;
 }
 
