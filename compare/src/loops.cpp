@@ -97,7 +97,14 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       empty_ns = comparison.rows[*empty_row].cells[b].spread->median;
       empty_cycles = cost_in_cycles(comparison.rows[*empty_row].cells[b], build);
     }
-    std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu, empty_cycles) : std::nullopt;
+    // Each whole loop's measured cycles, the empty loop's cost and the row's beyond it.
+    std::vector<std::optional<double>> measured(loops[b].size());
+    measured.front() = empty_cycles;
+    for (std::size_t k = 1; k < loops[b].size() && empty_cycles; ++k)
+      if (std::optional<std::size_t> row = row_of(comparison.rows, loops[b][k].where.text))
+        if (std::optional<double> net = cost_in_cycles(comparison.rows[*row].cells[b], build))
+          measured[k] = *net + *empty_cycles;
+    std::optional<Prediction> predicted = predictions ? predict(loops[b], *cpus[b], mcpu, measured) : std::nullopt;
     for (std::size_t k = 0; k < loops[b].size(); ++k) {
       const machine_code::timed_loop& loop = loops[b][k];
       if (!loop.where.unplaced.empty()) {

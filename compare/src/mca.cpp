@@ -191,11 +191,25 @@ std::string cycles_text(double cycles) {
   return text;
 }
 
+// How far a reading's predictions lie from the measured loops that call nothing, which
+// llvm-mca can see whole: the median distance, over how many loops.
+std::pair<double, int> distance(const Reading& reading, const std::vector<machine_code::timed_loop>& loops,
+                                const std::vector<std::optional<double>>& measured) {
+  std::vector<double> apart;
+  for (std::size_t k = 0; k < loops.size() && k < measured.size(); ++k)
+    if (measured[k] && reading.cycles[k] && loops[k].calls().empty())
+      apart.push_back(std::fabs(*reading.cycles[k] - *measured[k]));
+  if (apart.empty()) return {0, 0};
+  std::sort(apart.begin(), apart.end());
+  std::size_t n = apart.size();
+  return {n % 2 ? apart[n / 2] : (apart[n / 2 - 1] + apart[n / 2]) / 2, static_cast<int>(n)};
+}
+
 }  // namespace
 
 std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
                                   const machine_code::processor& cpu, const std::string& mcpu,
-                                  std::optional<double> empty_loop_cycles) {
+                                  const std::vector<std::optional<double>>& measured_cycles) {
   std::optional<std::string> mca = on_path("llvm-mca");
   if (!mca) return std::nullopt;
   std::string triple = cpu.mca_triple;
@@ -210,35 +224,43 @@ std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& l
   }
   // By default llvm-mca takes no load to wait for an earlier store, and so misses a count
   // kept in memory, whose store each iteration's load reads back. Told that every load may
-  // (-noalias=false), it sees that chain, but also one between accesses that the
-  // processor keeps apart, or forwards at no cost: the one whose empty loop lies nearer
-  // the measured one predicts the build.
+  // (-noalias=false), it sees that chain, but chains every other load to every store
+  // before it too, which the processor keeps apart or forwards at no cost: the one whose
+  // predictions lie nearer the build's measured loops predicts them.
   bool count_in_memory = false;
   if (!loops.empty())
     for (const machine_code::instruction* i : working(loops.front().body))
       count_in_memory = count_in_memory || !i->memory_read().empty() || !i->memory_written().empty();
   const std::string apart = "loads apart from the stores before them, as llvm-mca takes them by default";
+  const std::string waiting = "loads waiting for the stores before them (-noalias=false)";
+  std::optional<double> empty = measured_cycles.empty() ? std::nullopt : measured_cycles.front();
   if (!count_in_memory) {
     prediction.note += "; " + apart + ", the empty loop's count being in a register";
-  } else if (!empty_loop_cycles || !reading.cycles.front()) {
+  } else if (!empty || !reading.cycles.front()) {
     prediction.note += "; " + apart + ", with no measured empty loop to choose by";
+  } else if (Reading chained = read_predictions(*mca, triple, model, loops, false);
+             !chained.refused.empty() || !chained.cycles.front()) {
+    prediction.note += "; " + apart;
   } else {
-    Reading chained = read_predictions(*mca, triple, model, loops, false);
-    double measured = *empty_loop_cycles, alone = *reading.cycles.front();
-    std::optional<double> chain = chained.refused.empty() ? chained.cycles.front() : std::nullopt;
-    if (chain && std::fabs(*chain - measured) < std::fabs(alone - measured)) {
-      reading = chained;
-      prediction.note += "; loads waiting for the stores before them (-noalias=false), without which llvm-mca "
-                         "misses the chain of a count kept in memory: so its empty loop, " + cycles_text(*chain) +
-                         " cycles, is nearer the " +
-                         cycles_text(measured) + " measured than the default's " + cycles_text(alone);
-    } else if (chain) {
-      prediction.note += "; " + apart + ": so its empty loop, " + cycles_text(alone) + " cycles, is nearer the " +
-                         cycles_text(measured) + " measured than the " + cycles_text(*chain) +
-                         " of loads waiting for the stores before them (-noalias=false)";
-    } else {
-      prediction.note += "; " + apart;
-    }
+    double alone = *reading.cycles.front(), chain = *chained.cycles.front();
+    auto [alone_off, loops_seen] = distance(reading, loops, measured_cycles);
+    double chain_off = distance(chained, loops, measured_cycles).first;
+    bool chained_empty_nearer = std::fabs(chain - *empty) < std::fabs(alone - *empty);
+    bool use_chained = chain_off < alone_off;
+    if (use_chained) reading = chained;
+    // What the empty loop says, then what all the loops that llvm-mca sees whole say.
+    double used = use_chained ? chain : alone, other = use_chained ? alone : chain;
+    prediction.note += "; " + (use_chained ? waiting + ", without which llvm-mca misses the chain of a count kept in memory"
+                                           : apart + (chained_empty_nearer ? ", which misses the chain of a count kept in "
+                                                                             "memory"
+                                                                           : "")) +
+                       ": its empty loop " + cycles_text(used) + " cycles so, " + cycles_text(other) +
+                       (use_chained ? " by default, " : " with " + waiting + ", ") + cycles_text(*empty) +
+                       " measured; " + (use_chained != chained_empty_nearer ? "but " : "") + "over the " +
+                       plural(loops_seen, "loop", "loops") + " of the build that call nothing, its predictions lie a " +
+                       "median of " + cycles_text(use_chained ? chain_off : alone_off) + " cycles from the measured, " +
+                       cycles_text(use_chained ? alone_off : chain_off) +
+                       (use_chained ? " by default" : " with loads waiting");
   }
   prediction.cycles = reading.cycles;
   if (reading.partial > 0)

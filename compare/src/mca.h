@@ -19,11 +19,12 @@ struct Prediction {
 
 // None where llvm-mca is not on the PATH. mcpu names llvm-mca's processor; empty, the
 // model of this processor, which llvm-mca's own -mcpu=native does not always find.
-// empty_loop_cycles, the first loop's measured cycles an iteration where known, chooses
-// how llvm-mca takes a load after a store, and the note says which and why.
+// measured_cycles, each loop's measured cycles an iteration where known (the first, the
+// empty loop's, among them), chooses how llvm-mca takes a load after a store, and the
+// note says which and why.
 std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
                                   const machine_code::processor& cpu, const std::string& mcpu,
-                                  std::optional<double> empty_loop_cycles = std::nullopt);
+                                  const std::vector<std::optional<double>>& measured_cycles = {});
 
 // What the prediction column says where llvm-mca is missing.
 std::string prediction_unavailable();

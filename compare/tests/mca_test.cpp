@@ -136,56 +136,76 @@ TEST(mca, an_explanation_gives_the_prediction_net_of_the_empty_loops) {
 
 // llvm-mca by default takes no load to wait for the store before it, and so misses the
 // chain of a count kept in memory; told otherwise, it chains accesses that the processor
-// may not. A build's predictions take the one whose empty loop is nearer the measured.
-TEST(mca, takes_a_load_after_a_store_as_the_builds_measured_empty_loop_says) {
+// keeps apart. A build's predictions take the one nearer its measured loops, and the
+// note gives the empty loop's figures beside that.
+TEST(mca, takes_a_load_after_a_store_as_the_builds_measured_loops_say) {
   if (!mca_present()) GTEST_SKIP() << "llvm-mca is not installed";
+  const KnownBuild *short_build = known_program("16bit-ns"), *optimised = known_program("optimised-ns");
+  if (short_build == nullptr || optimised == nullptr) GTEST_SKIP() << "no 16bit-ns or optimised-ns build";
+  machine_code::elf_image short_program(tree_program(*short_build)), optimised_program(tree_program(*optimised));
+  const auto short_loops = machine_code::read_loops(short_program), optimised_loops = machine_code::read_loops(optimised_program);
+  auto every = [&](std::optional<double> empty, std::optional<double> others) {
+    std::vector<std::optional<double>> measured(short_loops.size(), others);
+    measured.front() = empty;
+    return measured;
+  };
   struct expected {
-    const char* build;
-    std::optional<double> empty_ns;  // at a cycle of 0.25 ns; none: no cycle time measured
-    const char *note, *figures;
+    const char* shown_on;
+    const std::vector<machine_code::timed_loop>* loops;
+    std::vector<std::optional<double>> measured;
+    std::vector<const char*> words;
   };
   const expected table[] = {
-      {"16bit-ns", 250.0,
-       "; loads waiting for the stores before them (-noalias=false), without which llvm-mca misses the chain of a "
-       "count kept in memory: so its empty loop, ",
-       " cycles, is nearer the 1000.0 measured than the default's "},
-      {"16bit-ns", 0.01, "; loads apart from the stores before them, as llvm-mca takes them by default: so its empty loop, ",
-       " cycles, is nearer the 0.0 measured than the "},
-      {"16bit-ns", std::nullopt, "; loads apart from the stores before them, as llvm-mca takes them by default, with no "
-                                 "measured empty loop to choose by", ""},
-      {"optimised-ns", 250.0, "; loads apart from the stores before them, as llvm-mca takes them by default, the empty "
-                              "loop's count being in a register", ""},
+      {"every loop far above either", &short_loops, every(1000.0, 1000.0),
+       {"; loads waiting for the stores before them (-noalias=false), without which llvm-mca misses the chain of a "
+        "count kept in memory: its empty loop ",
+        " by default, 1000.0 measured; over the ", " of the build that call nothing, its predictions lie a median of ",
+        " by default"}},
+      // The empty loop alone, as the count's chain makes it, cannot choose for the rest.
+      {"the empty loop far above, the others at nothing", &short_loops, every(1000.0, 0.0),
+       {"; loads apart from the stores before them, as llvm-mca takes them by default, which misses the chain of a "
+        "count kept in memory: its empty loop ",
+        "with loads waiting for the stores before them (-noalias=false), 1000.0 measured; but over the ",
+        " with loads waiting"}},
+      {"every loop at nothing", &short_loops, every(0.0, 0.0),
+       {"; loads apart from the stores before them, as llvm-mca takes them by default: its empty loop ",
+        " 0.0 measured; over the "}},
+      {"nothing measured", &short_loops, {},
+       {"; loads apart from the stores before them, as llvm-mca takes them by default, with no measured empty loop to "
+        "choose by"}},
+      {"a count in a register", &optimised_loops, every(1000.0, 1000.0),
+       {"; loads apart from the stores before them, as llvm-mca takes them by default, the empty loop's count being in "
+        "a register"}},
   };
   std::vector<double> short_empty;  // the 16-bit empty loop's prediction, each way
   for (const expected& e : table) {
-    SCOPED_TRACE(e.build + std::string(" ") + testing::PrintToString(e.empty_ns));
-    const KnownBuild* known = nullptr;
-    for (const KnownBuild& k : known_programs)
-      if (std::string(k.name) == e.build) known = &k;
-    if (known == nullptr) GTEST_SKIP() << "no " << e.build << " build is configured";
-    Comparison c;
-    c.context = test_context(3, 0);
-    Build build;
-    build.name = e.build;
-    build.executable = tree_program(*known).string();
-    build.runs.resize(3);
-    for (opcost_compare::Run& run : build.runs) {
-      run.report = todays_catalogue_costing(5.0);
-      run.report.results.front().ns = e.empty_ns.value_or(2.0);
-      if (e.empty_ns) run.cycle_ns_before = run.cycle_ns_after = 0.25;
-    }
-    c.builds = {build};
-    tabulate(c);
-    EXPECT_EQ(read_code(c, "", true), std::vector<std::string>{});
-    const BuildCode& code = *c.builds[0].code;
-    EXPECT_NE(code.prediction.find(e.note), std::string::npos) << code.prediction;
-    EXPECT_NE(code.prediction.find(e.figures), std::string::npos) << code.prediction;
-    ASSERT_TRUE(code.rows.front().predicted_cycles);
-    if (e.empty_ns && std::string(e.build) == "16bit-ns") short_empty.push_back(*code.rows.front().predicted_cycles);
+    SCOPED_TRACE(e.shown_on);
+    std::optional<Prediction> predicted = predict(*e.loops, short_program.cpu(), "", e.measured);
+    ASSERT_TRUE(predicted && predicted->cycles.front());
+    for (const char* words : e.words) EXPECT_NE(predicted->note.find(words), std::string::npos) << predicted->note;
+    if (e.loops == &short_loops && !e.measured.empty()) short_empty.push_back(*predicted->cycles.front());
   }
   // The chain through memory makes the 16-bit count's loop the longer.
-  ASSERT_EQ(short_empty.size(), 2u);
+  ASSERT_EQ(short_empty.size(), 3u);
   EXPECT_GT(short_empty[0], short_empty[1] + 1);
+
+  // A comparison gives each loop's measured cycles, the row's and the empty loop's.
+  Comparison c;
+  c.context = test_context(3, 0);
+  Build build;
+  build.name = "16bit-ns";
+  build.executable = tree_program(*short_build).string();
+  build.runs.resize(3);
+  for (opcost_compare::Run& run : build.runs) {
+    run.report = todays_catalogue_costing(250.0);
+    run.cycle_ns_before = run.cycle_ns_after = 0.25;
+  }
+  c.builds = {build};
+  tabulate(c);
+  EXPECT_EQ(read_code(c, "", true), std::vector<std::string>{});
+  const std::string& note = c.builds[0].code->prediction;
+  EXPECT_NE(note.find("(-noalias=false), without which"), std::string::npos) << note;
+  EXPECT_NE(note.find(" by default, 1000.0 measured"), std::string::npos) << note;
 }
 
 TEST(mca, a_model_that_llvm_mca_lacks_is_said_to_be_the_processors_fallback) {
