@@ -138,7 +138,8 @@ case $mode in
   after-run)
     # The tracked tree as a user has it, without this tree's build.
     mkdir "$work/source"
-    (cd "$source_dir" && tar --exclude=./out --exclude=./.git --exclude="./${tree_dir#"$source_dir"/}" -cf - .) |
+    (cd "$source_dir" && tar --exclude=./out --exclude=./out-arm64 --exclude=./.toolchain --exclude=./.git \
+      --exclude="./${tree_dir#"$source_dir"/}" -cf - .) |
       (cd "$work/source" && tar -xf -) || { fail "cannot copy the source tree"; exit 1; }
     source_dir=$work/source tree_dir=$work/source/out
     (cd "$work/source" && cmake --workflow --preset run) >"$work/run.log" 2>&1 ||
@@ -177,12 +178,17 @@ case $mode in
       printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$package" ||
         fail "Depends lacks $package: $depends"
     done
-    # What --statements builds with, recommended beside gnuplot.
+    # What --statements builds with, recommended beside gnuplot: g++, with g++-multilib
+    # where the builds are 32-bit programs (i686, on x86) and nowhere else (no arm64
+    # machine has it).
     recommends=$(field Recommends)
-    for package in g++ g++-multilib; do
-      printf '%s\n' "$recommends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$package" ||
-        fail "Recommends lacks $package: $recommends"
-    done
+    recommended() { printf '%s\n' "$recommends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$1"; }
+    recommended g++ || fail "Recommends lacks g++: $recommends"
+    if [ "$class" = 1 ]; then
+      recommended g++-multilib || fail "Recommends lacks g++-multilib: $recommends"
+    elif recommended g++-multilib; then
+      fail "Recommends g++-multilib for 64-bit builds: $recommends"
+    fi
     outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/')
     [ -z "$outside" ] || fail "files outside /usr: $outside"
 
