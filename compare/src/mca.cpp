@@ -13,6 +13,7 @@
 #include "machine.h"
 #include "processor.h"
 #include "runner.h"
+#include "stats.h"
 #include "text.h"
 #include "verdicts.h"
 
@@ -200,9 +201,7 @@ std::pair<double, int> distance(const Reading& reading, const std::vector<machin
     if (measured[k] && reading.cycles[k] && loops[k].calls().empty())
       apart.push_back(std::fabs(*reading.cycles[k] - *measured[k]));
   if (apart.empty()) return {0, 0};
-  std::sort(apart.begin(), apart.end());
-  std::size_t n = apart.size();
-  return {n % 2 ? apart[n / 2] : (apart[n / 2 - 1] + apart[n / 2]) / 2, static_cast<int>(n)};
+  return {median(apart), static_cast<int>(apart.size())};
 }
 
 }  // namespace
