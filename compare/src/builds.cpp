@@ -35,7 +35,7 @@ std::string name_of(const BuildInfo& info) {
 
 // A build to run, with what its executable says of itself, named NAME where it was given
 // one, else as it names itself, else by its file.
-Build to_run(const std::string& given_name, const fs::path& executable, const nlohmann::json& machine) {
+Build to_run(const std::string& given_name, const fs::path& executable, const Machine& machine) {
   Build build;
   build.name = given_name;
   build.executable = fs::absolute(executable).string();
@@ -57,7 +57,7 @@ Build to_run(const std::string& given_name, const fs::path& executable, const nl
 }
 
 // A build configured with this program, to run.
-Build configured(const KnownBuild& known, const nlohmann::json& machine) {
+Build configured(const KnownBuild& known, const Machine& machine) {
   fs::path path = beside_self(known.file);
   if (access(path.c_str(), X_OK) != 0) throw Failure(std::string(known.name) + ": " + printable(path.string()) + " is missing");
   // In the tree it is a link: the record names the program itself, and the program its build.
@@ -123,7 +123,7 @@ void check_names(const std::vector<Build>& builds) {
 
 }  // namespace
 
-std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine) {
+std::vector<Build> resolve(const std::vector<std::string>& given, const Machine& machine) {
   std::vector<Build> builds;
   if (given.empty()) {
     if (known_builds.empty()) throw Failure("no build of opcost was configured; name the executables to compare");
@@ -149,7 +149,7 @@ std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann
   return builds;
 }
 
-void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>& given, const nlohmann::json& machine) {
+void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>& given, const Machine& machine) {
   for (const std::string& argument : given) {
     std::size_t equals = argument.find('=');
     UserBuild user{argument.substr(equals + 1), shell_words(argument.substr(equals + 1)), {}};
@@ -176,7 +176,7 @@ void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>&
   check_names(builds);
 }
 
-std::vector<Build> resolve_named(const std::vector<std::string>& names, const nlohmann::json& machine) {
+std::vector<Build> resolve_named(const std::vector<std::string>& names, const Machine& machine) {
   std::vector<Build> builds;
   for (const std::string& name : names) {
     auto known = std::find_if(known_programs.begin(), known_programs.end(),

@@ -6,24 +6,22 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "comparison.h"
 
 namespace opcost_compare {
 
 // "[NAME=]PATH": an executable to run, or a saved comparison whose builds come back in.
 // The builds to run are returned with no runs yet; saved ones are complete.
-std::vector<Build> resolve(const std::vector<std::string>& given, const nlohmann::json& machine);
+std::vector<Build> resolve(const std::vector<std::string>& given, const Machine& machine);
 
 // The configured builds named by --builds, in that order.
-std::vector<Build> resolve_named(const std::vector<std::string>& names, const nlohmann::json& machine);
+std::vector<Build> resolve_named(const std::vector<std::string>& names, const Machine& machine);
 
 // The builds of --with, "NAME=COMMAND", each the user's compiler and flags, added to
 // builds; they are built at run time (statements_build.h). The form of each is the
 // configured build whose optimiser is as its flags leave it: on from the last -O that is
 // not -O0.
-void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>& given, const nlohmann::json& machine);
+void add_user_builds(std::vector<Build>& builds, const std::vector<std::string>& given, const Machine& machine);
 
 // The index of the build named by --baseline. Without one, the first build read back
 // from a file where others run now; otherwise the first.

@@ -71,6 +71,16 @@ struct UserBuild {
   std::vector<std::string> lacking;  // the harness's own flags that the command does not give
 };
 
+// Where and when a build ran: this machine as a comparison started, or what a saved file
+// recorded.
+struct Machine {
+  std::string date;         // UTC, ISO 8601: 2026-12-22T19:12:21Z
+  std::string cpu_model;    // the model name of /proc/cpuinfo; empty where it has none
+  long long cpu_count = 0;  // processors online
+  std::string os_name;      // PRETTY_NAME of /etc/os-release
+  std::string kernel;       // system, release and machine, as uname gives them
+};
+
 struct Build {
   std::string name;
   std::string executable;
@@ -89,10 +99,21 @@ struct Build {
   // The processor of a program that this machine runs only by an emulator: no figure of
   // its runs measures either processor.
   std::string emulated;
-  nlohmann::json machine;  // where and when it ran: date, cpu, os
+  Machine machine;  // where and when it ran
   std::vector<Run> runs;
   std::optional<BuildCode> code;  // none where nobody read it (a saved file of an older format)
   std::optional<UserBuild> user;  // none for a build of opcost's own
+};
+
+// How this invocation ran the builds that it ran, and what it knew before the runs to spoil
+// them; a build read back from a file keeps the machine it ran on with it.
+struct RunContext {
+  Machine machine;  // this one, as the comparison started
+  int runs_per_build = 0;
+  int warmup_runs = 0;
+  double timeout_seconds = 0;
+  std::optional<int> cpu_pinned;  // the one CPU every run ran on
+  std::vector<std::string> warnings;  // one line each, as printed on standard error
 };
 
 // What the human forms show a cost in: nanoseconds, or cycles of each run's processor.
@@ -112,7 +133,7 @@ struct UnknownRow : std::runtime_error {
 };
 
 struct Comparison {
-  nlohmann::json context;  // this invocation's: date, cpu, os, runs per build, timeout
+  RunContext context;
   CostUnit unit = CostUnit::ns;
   std::vector<Build> builds;
   std::size_t baseline = 0;  // the build that the ratios divide by

@@ -47,37 +47,30 @@ std::string two_decimals(double value) {
   return text;
 }
 
-std::string text_of(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.is_null() ? "" : value.dump();
-}
-
-// Where and when: the machine context as the JSON records it, one row per item; how the
-// builds were run only where one was run now, not for a comparison of saved files alone.
+// Where and when, one row per item; how the builds were run only where one was run now,
+// not for a comparison of saved files alone.
 void machine_rows(std::ostream& out, const Comparison& c) {
-  const nlohmann::json& context = c.context;
+  const RunContext& context = c.context;
   bool ran_now = std::any_of(c.builds.begin(), c.builds.end(), [](const Build& b) { return b.saved_from.empty(); });
-  auto row = [&](const std::string& name, const nlohmann::json& value) {
-    out << "<tr><th scope=\"row\">" << escaped(name) << "</th><td>" << escaped(text_of(value)) << "</td></tr>\n";
+  auto row = [&](const std::string& name, const std::string& value) {
+    out << "<tr><th scope=\"row\">" << escaped(name) << "</th><td>" << escaped(value) << "</td></tr>\n";
   };
-  row("Date", context.value("date", ""));
-  if (context.contains("cpu")) {
-    row("Processor", context["cpu"].value("model", ""));
-    row("Processors online", context["cpu"].value("count", nlohmann::json()));
+  row("Date", context.machine.date);
+  row("Processor", context.machine.cpu_model);
+  row("Processors online", std::to_string(context.machine.cpu_count));
+  row("Operating system", context.machine.os_name);
+  row("Kernel", context.machine.kernel);
+  if (ran_now) {
+    row("Runs per build", std::to_string(context.runs_per_build));
+    row("Warm-up runs per build", std::to_string(context.warmup_runs));
+    row("Pinned to CPU", context.cpu_pinned ? std::to_string(*context.cpu_pinned) : "no");
+    // The number as the JSON spells it: 60.0, 0.5.
+    row("Time-out of a run (s)", nlohmann::json(context.timeout_seconds).dump());
   }
-  if (context.contains("os")) {
-    row("Operating system", context["os"].value("name", ""));
-    row("Kernel", context["os"].value("kernel", ""));
-  }
-  if (ran_now && context.contains("runs_per_build")) row("Runs per build", context["runs_per_build"]);
-  if (ran_now && context.contains("warmup_runs")) row("Warm-up runs per build", context["warmup_runs"]);
-  if (ran_now && context.contains("cpu_pinned"))
-    row("Pinned to CPU", context["cpu_pinned"].is_null() ? nlohmann::json("no") : context["cpu_pinned"]);
-  if (ran_now && context.contains("timeout_seconds")) row("Time-out of a run (s)", context["timeout_seconds"]);
   // What was known, before the runs, to spoil them.
-  if (context.contains("warnings") && !context["warnings"].empty()) {
+  if (!context.warnings.empty()) {
     out << "<tr class=\"warnings\"><th scope=\"row\">Warnings</th><td><ul>";
-    for (const auto& warning : context["warnings"]) out << "<li>" << escaped(text_of(warning)) << "</li>";
+    for (const std::string& warning : context.warnings) out << "<li>" << escaped(warning) << "</li>";
     out << "</ul></td></tr>\n";
   }
 }
@@ -90,8 +83,7 @@ void builds_table(std::ostream& out, const Comparison& c) {
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
     const Build& build = c.builds[b];
     bool moody = b < c.moods.size() && c.moods[b];
-    std::string ran_on = text_of(build.machine.value("date", nlohmann::json())) + ", " +
-                         text_of(build.machine.value("cpu", nlohmann::json::object()).value("model", nlohmann::json()));
+    std::string ran_on = build.machine.date + ", " + build.machine.cpu_model;
     out << "<tr class=\"build\"><th scope=\"row\">" << escaped(build.name) << (b == c.baseline ? " (baseline)" : "") << "</th><td>"
         << build.runs.size() << "</td><td>"
         << path_breaks(build.executable)

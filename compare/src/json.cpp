@@ -63,6 +63,12 @@ json code_json(const BuildCode& code) {
 
 }  // namespace
 
+json to_json(const Machine& machine) {
+  return {{"date", machine.date},
+          {"cpu", {{"model", machine.cpu_model}, {"count", machine.cpu_count}}},
+          {"os", {{"name", machine.os_name}, {"kernel", machine.kernel}}}};
+}
+
 json to_json(const Comparison& c) {
   json builds = json::array();
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
@@ -80,7 +86,7 @@ json to_json(const Comparison& c) {
     }
     json entry = {{"name", build.name},     {"executable", build.executable}, {"version", build.version},
                   {"commit", build.commit}, {"compiler", build.compiler},     {"flags", build.flags},
-                  {"machine", build.machine}, {"runs", runs}};
+                  {"machine", to_json(build.machine)}, {"runs", runs}};
     entry["target"] = build.target.empty() ? json(nullptr) : json(build.target);
     entry["ticks_per_second"] = optional_number(build.ticks_per_second);
     entry["clock_step_ns"] = optional_number(build.clock_step_ns);
@@ -97,7 +103,12 @@ json to_json(const Comparison& c) {
     entry["code"] = build.code ? code_json(*build.code) : json(nullptr);
     builds.push_back(entry);
   }
-  json context = c.context;
+  json context = to_json(c.context.machine);
+  context["runs_per_build"] = c.context.runs_per_build;
+  context["warmup_runs"] = c.context.warmup_runs;
+  context["timeout_seconds"] = c.context.timeout_seconds;
+  context["cpu_pinned"] = c.context.cpu_pinned ? json(*c.context.cpu_pinned) : json(nullptr);
+  context["warnings"] = c.context.warnings;
   context["rows_chosen"] = c.choice.all() ? json(nullptr)
                                           : json({{"statements", c.choice.statements},
                                                   {"categories", c.choice.categories},

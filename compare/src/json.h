@@ -11,6 +11,7 @@
 namespace opcost_compare {
 
 nlohmann::json to_json(const Comparison& comparison);
+nlohmann::json to_json(const Machine& machine);  // as each build's and the context's keys
 std::string json_text(const Comparison& comparison);  // to_json, written out
 
 }  // namespace opcost_compare

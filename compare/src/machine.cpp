@@ -127,23 +127,21 @@ std::vector<std::string> spoilers(const std::vector<Build>& builds, std::optiona
   return warnings;
 }
 
-nlohmann::json machine_context() {
-  nlohmann::json context;
+Machine this_machine() {
+  Machine machine;
   char date[32];
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  context["date"] = date;
+  machine.date = date;
   const machine_code::processor* host = machine_code::host_processor();
-  std::string name = host != nullptr && *host->name_field ? first_value("/proc/cpuinfo", host->name_field) : "";
-  context["cpu"] = {{"model", name},
-                    {"count", sysconf(_SC_NPROCESSORS_ONLN)}};
+  if (host != nullptr && *host->name_field) machine.cpu_model = first_value("/proc/cpuinfo", host->name_field);
+  machine.cpu_count = sysconf(_SC_NPROCESSORS_ONLN);
   utsname system{};
-  std::string kernel;
-  if (uname(&system) == 0) kernel = std::string(system.sysname) + " " + system.release + " " + system.machine;
-  context["os"] = {{"name", first_value("/etc/os-release", "PRETTY_NAME")}, {"kernel", kernel}};
-  return context;
+  if (uname(&system) == 0) machine.kernel = std::string(system.sysname) + " " + system.release + " " + system.machine;
+  machine.os_name = first_value("/etc/os-release", "PRETTY_NAME");
+  return machine;
 }
 
 }  // namespace opcost_compare

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "comparison.h"
 
 namespace opcost_compare {
@@ -18,7 +16,7 @@ namespace opcost_compare {
 std::string first_value(const std::string& file, const std::string& key);
 
 // The processor, operating system and date of this machine now.
-nlohmann::json machine_context();
+Machine this_machine();
 
 // The processor of an executable whose code this machine's processor does not run
 // itself, so that an emulator must; empty for one of its own, or one that cannot be read.

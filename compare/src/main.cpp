@@ -45,11 +45,8 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   Comparison comparison;
   comparison.unit = options.unit == "cycles" ? CostUnit::cycles : CostUnit::ns;
   comparison.figure = options.figure == "printed" ? RunFigure::printed : RunFigure::fastest_trial;
-  nlohmann::json machine = machine_context();
-  comparison.context = machine;
-  comparison.context["runs_per_build"] = options.runs;
-  comparison.context["warmup_runs"] = options.warmup;
-  comparison.context["timeout_seconds"] = options.timeout;
+  Machine machine = this_machine();
+  comparison.context = {machine, options.runs, options.warmup, options.timeout, std::nullopt, {}};
   // A file of statements is read and checked before anything is built or run.
   std::optional<StatementsFile> statements;
   if (!options.statements.empty()) statements = read_statements(options.statements);
@@ -69,15 +66,14 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
       std::cerr << "opcost-compare: every run on CPU " << *options.cpu
                 << ", the least busy as it started (--cpu N to choose)\n";
   }
-  comparison.context["cpu_pinned"] = options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr);
+  comparison.context.cpu_pinned = options.cpu;
   // The machine's state matters only to the runs made now.
   std::vector<std::string> warnings;
   if (!to_run.empty()) warnings = spoilers(comparison.builds, options.cpu);
   auto warn = [&](const std::string& warning) {
     if (!options.quiet) std::cerr << wrapped("opcost-compare: warning:", warning, 2);
-    comparison.context["warnings"].push_back(warning);
+    comparison.context.warnings.push_back(warning);
   };
-  comparison.context["warnings"] = nlohmann::json::array();
   for (const std::string& warning : warnings) warn(warning);
   if (to_run.empty() && !options.for_runs_now.empty()) {
     std::string given;

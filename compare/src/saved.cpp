@@ -1,6 +1,9 @@
 #include "saved.h"
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 
 #include "runner.h"
 #include "schema.h"
@@ -118,6 +121,22 @@ BuildCode code_of(const json& saved) {
   return code;
 }
 
+// Where and when a build ran, as every format records it. Its count of processors is any
+// integer that the schema allows: one beyond what this program holds is no machine's.
+Machine machine_of(const json& saved, const std::string& which) {
+  Machine machine;
+  machine.date = saved.at("date").get<std::string>();
+  machine.cpu_model = saved.at("cpu").at("model").get<std::string>();
+  const json& count = saved.at("cpu").at("count");
+  if (count.is_number_unsigned() ? count.get<std::uint64_t>() > std::numeric_limits<long long>::max()
+                                 : count.is_number_float() && !(std::fabs(count.get<double>()) < 0x1p63))
+    throw std::runtime_error(which + ": " + count.dump() + " processors, which no machine has");
+  machine.cpu_count = count.is_number_float() ? static_cast<long long>(count.get<double>()) : count.get<long long>();
+  machine.os_name = saved.at("os").at("name").get<std::string>();
+  machine.kernel = saved.at("os").at("kernel").get<std::string>();
+  return machine;
+}
+
 }  // namespace
 
 std::vector<Build> load_saved(const std::filesystem::path& file, const std::string& label) {
@@ -161,7 +180,7 @@ std::vector<Build> load_saved(const std::filesystem::path& file, const std::stri
         build.ticks_per_second = entry["ticks_per_second"].get<double>();
       if (entry.contains("clock_step_ns") && !entry["clock_step_ns"].is_null())
         build.clock_step_ns = entry["clock_step_ns"].get<double>();
-      build.machine = entry.at("machine");
+      build.machine = machine_of(entry.at("machine"), which);
       if (auto user = entry.find("user_build"); user != entry.end())  // from format 6 on
         build.user = UserBuild{user->at("given").get<std::string>(),
                                user->at("command").get<std::vector<std::string>>(),

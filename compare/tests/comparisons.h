@@ -18,9 +18,7 @@ inline Build build_of(const std::string& name, const std::vector<std::string>& t
   build.commit = "v1.2.3-4-gabcdef0";
   build.compiler = "GNU 12.2.0 (/usr/bin/g++)";
   build.flags = "-O0 -std=c++20";
-  build.machine = {{"date", "2024-01-01T00:00:00Z"},
-                   {"cpu", {{"model", "a processor"}, {"count", 4}}},
-                   {"os", {{"name", "a system"}, {"kernel", "Linux 6.1.0 x86_64"}}}};
+  build.machine = {"2024-01-01T00:00:00Z", "a processor", 4, "a system", "Linux 6.1.0 x86_64"};
   for (const std::string& table : tables) {
     opcost_compare::Run run;
     run.end = "exited";

@@ -249,6 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                   return saved.dump();
                 },
                 "build 16bit-ns: more than 1000 runs, which -k never makes"},
+        // A count that no integer of this program holds, which every format's schema allows.
+        BadSave{"processorcount",
+                [] { return saved_with({"flat"}, [](nlohmann::json& j) { j["builds"][0]["machine"]["cpu"]["count"] = 1e30; }); },
+                "build flat: 1e+30 processors, which no machine has"},
         // Each bound, and the refusal one step past it, before anything is built.
         BadSave{"depthbound", [] { return nested(16); }, "does not match the schema"},
         BadSave{"deep", [] { return nested(17); }, "nested deeper than 16 levels"},
@@ -408,7 +412,7 @@ TEST(SavedOlder, ComesBackAsTheBuildsAndFiguresItHeld) {
       EXPECT_EQ(build.commit, entry.value("commit", ""));
       EXPECT_EQ(build.compiler, entry["compiler"]);
       EXPECT_EQ(build.flags, entry["flags"]);
-      EXPECT_EQ(build.machine, entry["machine"]);
+      EXPECT_EQ(to_json(build.machine), entry["machine"]);
       EXPECT_EQ(build.saved_from, older_file(format));
       ASSERT_EQ(build.runs.size(), entry["runs"].size());
       for (std::size_t r = 0; r < build.runs.size(); ++r) {

@@ -117,12 +117,6 @@ inline nlohmann::json& row_of(nlohmann::json& saved, std::string_view text) {
 }
 
 // The context a comparison of this machine records, as if it had made these runs.
-inline nlohmann::json test_context(int runs_per_build, int warmup_runs) {
-  nlohmann::json context = opcost_compare::machine_context();
-  context["runs_per_build"] = runs_per_build;
-  context["warmup_runs"] = warmup_runs;
-  context["cpu_pinned"] = nullptr;
-  context["timeout_seconds"] = 60;
-  context["warnings"] = nlohmann::json::array();
-  return context;
+inline opcost_compare::RunContext test_context(int runs_per_build, int warmup_runs) {
+  return {opcost_compare::this_machine(), runs_per_build, warmup_runs, 60, std::nullopt, {}};
 }

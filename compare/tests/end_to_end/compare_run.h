@@ -123,7 +123,7 @@ inline std::string saved_comparison(const std::vector<std::string>& names) {
     Build build;
     build.name = name;
     build.executable = "/nowhere/flat";
-    build.machine = machine_context();
+    build.machine = this_machine();
     build.runs.emplace_back();
     build.runs.back().table = captured("flat");
     build.runs.back().report = parse_report(build.runs.back().table);
