@@ -49,6 +49,14 @@ std::string ratio_number(double value, Rounding rounding = Rounding::nearest, in
   return text;
 }
 
+// Three significant digits, and no exponent: 0.412, 29.3, 140, 1234.
+std::string three_digits(double value) {
+  int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(value))));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
 // An interval's ends with as many decimals, up to four, as keep them on the side of 1 and
 // of 0 that they are on: 0.98-0.999, not 0.98-1.00.
 std::string interval_text(double low, double high) {
@@ -140,6 +148,10 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
                       "resolved above zero while the " +
                       form(c.builds[c.baseline].name) + " median is within its rounding of zero)"}};
   entries.insert(entries.end(), ratios.begin(), ratios.end());
+  if (has_throughputs(c))
+    entries.emplace_back("29.3 GB/s", "a throughput: the bytes or items that one execution handles, as its row "
+                                      "says, over the median's nanoseconds; \">\" before it where the median is below "
+                                      "its resolution: at least so much");
   return entries;
 }
 
@@ -151,6 +163,27 @@ std::string median_text(const Cell& cell) {
   char spread[32];
   std::snprintf(spread, sizeof spread, " ±%.0f%%", cell.dispersion * 100);
   return cost_text(cell.spread->median, cell.resolution.step) + spread;
+}
+
+std::optional<Throughput> throughput(const Build& build, const std::string& text, const Cell& cell) {
+  const RowCode* code = code_of(build, text);
+  if (!code || code->handles <= 0 || !cell.spread) return std::nullopt;
+  bool below = cell.below_resolution();
+  double ns = below ? cell.resolution.step : cell.spread->median;
+  if (!(ns > 0)) return std::nullopt;
+  return Throughput{code->handles / ns, below, code->handles_unit == "bytes" ? "GB/s" : "G items/s"};
+}
+
+std::string throughput_text(const std::optional<Throughput>& throughput) {
+  if (!throughput) return "";
+  return (throughput->at_least ? ">" : "") + three_digits(throughput->per_ns) + " " + throughput->unit;
+}
+
+bool has_throughputs(const Comparison& c) {
+  for (const Row& row : c.rows)
+    for (std::size_t b = 0; b < row.cells.size(); ++b)
+      if (throughput(c.builds[b], row.statement.text, row.cells[b])) return true;
+  return false;
 }
 
 std::string mark_text(const Cell& cell) {
@@ -277,16 +310,18 @@ Shown shown(const Comparison& c, NameForm form, Intervals intervals) {
     bool starts = s.rows.empty() || s.rows.back().category_name != row.statement.category;
     if (starts) ++group;
     ShownRow line{&row, starts ? row.statement.category : "", row.statement.category, group, row.statement.text,
-                  {}, {}, {}, {}};
+                  {}, {}, {}, {}, {}};
     for (std::size_t b = 0; b < row.cells.size(); ++b) {
       std::optional<Cell> cell = c.unit == CostUnit::cycles ? cell_in_cycles(row.cells[b], c.builds[b]) : row.cells[b];
       line.medians.push_back(cell ? median_text(*cell) : "n/a");
       line.marks.push_back(cell ? mark_text(*cell) : "");
       line.why.push_back(why_mark(c.builds[b], row.statement.text));
+      line.throughputs.push_back(throughput_text(throughput(c.builds[b], row.statement.text, row.cells[b])));
     }
     for (const auto& ratio : row.ratios) line.ratios.push_back(ratio_text(ratio, intervals));
     s.rows.push_back(std::move(line));
   }
+  s.throughputs = has_throughputs(c);
   s.summary = runs_summary(c, form);
   if (std::string targets = targets_text(c, form); !targets.empty()) s.summary += " " + targets;
   s.choice = choice_text(c);

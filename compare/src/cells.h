@@ -16,6 +16,20 @@ std::string mark_text(const Cell& cell);    // "", "?" unsteady, "!" some runs o
 enum class Intervals { shown, left_out };
 std::string ratio_text(const std::optional<Ratio>& ratio, Intervals intervals = Intervals::shown);
 
+// What one execution of a row handles a nanosecond in a build, from the count of bytes or
+// items that its statements file gives it and the build's median: bytes a ns are GB/s,
+// items a ns G items/s. None where the row gives no count or the build has no figure
+// above zero; where the median is below its resolution, only the least it can be is known.
+struct Throughput {
+  double per_ns = 0;
+  bool at_least = false;
+  std::string unit;  // "GB/s" or "G items/s"
+};
+std::optional<Throughput> throughput(const Build& build, const std::string& text, const Cell& cell);
+std::string throughput_text(const std::optional<Throughput>& throughput);  // "29.3 GB/s", ">41.0 GB/s", ""
+// Whether some row of some build has one: only then do the forms give them columns.
+bool has_throughputs(const Comparison& comparison);
+
 // What a ratio says of its build: cheaper than the baseline, costlier, no measured
 // difference, at most a bound (the build's cost is not resolved above zero, which tells
 // neither faster nor slower), or nothing, where there is no ratio.
@@ -62,12 +76,14 @@ struct ShownRow {
   // (one character: "c" where the loop calls), or empty.
   std::vector<std::string> why;
   std::vector<std::string> ratios;          // per ratio column: ratio_text
+  std::vector<std::string> throughputs;     // per build: throughput_text, empty where none
 };
 
 struct Shown {
   std::vector<std::string> builds;       // the builds' names
   std::vector<std::string> ratio_names;  // the ratio columns' names
   std::vector<ShownRow> rows;
+  bool throughputs = false;  // some row has a throughput: the forms give them columns
   std::string summary;  // what the figures are, and of how many runs
   std::string choice;   // which rows were chosen, and so what the p-values are adjusted over; empty: all
   std::vector<std::pair<std::string, std::string>> legend;  // symbol, meaning; only the marks shown

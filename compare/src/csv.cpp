@@ -59,6 +59,10 @@ void write_csv(std::ostream& out, const Comparison& c) {
   columns.push_back("baseline");
   for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
     if (*figure.csv_name) columns.push_back(figure.csv_name);
+  // What an execution handles a ns, where some row says what it handles: a figure only
+  // where the cost is one, not a bound.
+  bool throughputs = has_throughputs(c);
+  if (throughputs) columns.insert(columns.end(), {"throughput", "throughput_unit"});
   line(out, columns);
   std::vector<std::size_t> divided = ratio_builds(c);
   for (std::size_t b = 0; b < c.builds.size(); ++b) {
@@ -76,6 +80,11 @@ void write_csv(std::ostream& out, const Comparison& c) {
       if (b == c.baseline)
         for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
           if (*figure.csv_name) fields.push_back("");
+      if (throughputs) {
+        std::optional<Throughput> handled = throughput(c.builds[b], row.statement.text, row.cells[b]);
+        fields.push_back(handled && !handled->at_least ? number(handled->per_ns) : "");
+        fields.push_back(handled ? handled->unit : "");
+      }
       line(out, fields);
     }
   }

@@ -92,9 +92,9 @@ ExplainedBlock explained_block(const Comparison& comparison, std::size_t row, st
     return block;
   }
   block.code = &code;
-  if (code.handles > 0 && cell.spread && cell.spread->median > 0)
-    block.head += ", " + number(code.handles_unit == "bytes" ? "%.3g GB/s" : "%.3g G items/s",
-                                code.handles / cell.spread->median);
+  if (std::string handled = throughput_text(throughput(build, comparison.rows[row].statement.text, cell));
+      !handled.empty())
+    block.head += ", " + handled;
   // The figures are net of the empty loop, the first row; llvm-mca's are of the whole loop.
   const std::optional<double>& empty = build.code->rows.front().predicted_cycles;
   if (code.predicted_cycles && empty && &code != &build.code->rows.front())

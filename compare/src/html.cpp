@@ -34,6 +34,14 @@ std::string path_breaks(const std::string& path) {
   return out;
 }
 
+// A build's flags as their definitions are written: the octal escapes that keep the blanks
+// of a definition within one word of the command are blanks again.
+std::string as_written(std::string flags) {
+  for (std::size_t at = flags.find("\\040"); at != std::string::npos; at = flags.find("\\040", at + 1))
+    flags.replace(at, 4, " ");
+  return flags;
+}
+
 // A sort key in full precision, so that the order of the page is that of the numbers.
 std::string key(double value) {
   char text[32];
@@ -91,7 +99,7 @@ void builds_table(std::ostream& out, const Comparison& c) {
         << "</td><td>" << escaped(build.version) << "</td><td>" << escaped(build.commit) << "</td><td>"
         << escaped(build.compiler) << "</td><td>" << escaped(build.target) << "</td><td>" << escaped(ran_on) << "</td>"
         << (moody ? "<td class=\"mood\">" + escaped(mood_text(c, b)) : "<td>no change of speed seen") << "</td></tr>\n"
-        << "<tr class=\"flags\"><td colspan=\"9\">Flags: <code>" << escaped(build.flags) << "</code>";
+        << "<tr class=\"flags\"><td colspan=\"9\">Flags: <code>" << escaped(as_written(build.flags)) << "</code>";
     if (std::string lacking = lacking_flags_text(build); !lacking.empty()) out << "<p>" << escaped(lacking) << "</p>";
     out << "</td></tr>\n";
   }
@@ -130,8 +138,8 @@ VerdictLook look(Verdict verdict) {
 // The rows in groups under a heading row for each category, as the programs' tables
 // have them; sorted by another column, the rows leave their groups and the headings are
 // hidden.
-void comparison_table(std::ostream& out, const Shown& s) {
-  std::size_t columns = 1 + s.builds.size() + s.ratio_names.size();
+void comparison_table(std::ostream& out, const Comparison& c, const Shown& s) {
+  std::size_t columns = 1 + s.builds.size() + s.ratio_names.size() + (s.throughputs ? s.builds.size() : 0);
   out << "<div class=\"scrolls\"><table id=\"comparison\">\n<thead><tr>";
   auto header = [&](const std::string& name, const char* type) {
     out << "<th data-type=\"" << type << "\"><button type=\"button\">" << escaped(name) << "</button></th>";
@@ -139,6 +147,8 @@ void comparison_table(std::ostream& out, const Shown& s) {
   header("Operation", "number");
   for (const std::string& build : s.builds) header(build, "number");
   for (const std::string& name : s.ratio_names) header(name, "number");
+  if (s.throughputs)
+    for (const std::string& build : s.builds) header(build + " throughput", "number");
   out << "</tr></thead>\n<tbody>\n";
 
   for (std::size_t r = 0; r < s.rows.size(); ++r) {
@@ -178,6 +188,11 @@ void comparison_table(std::ostream& out, const Shown& s) {
            (*verdict.shape ? "<span class=\"shape\">" + std::string(verdict.shape) + "</span> " : std::string()) +
                escaped(shown_row.ratios[j]),
            verdict.meaning);
+    }
+    for (std::size_t b = 0; s.throughputs && b < row.cells.size(); ++b) {
+      std::optional<Throughput> handled = throughput(c.builds[b], row.statement.text, row.cells[b]);
+      cell(out, "throughput", handled ? key(handled->per_ns) : "", escaped(shown_row.throughputs[b]),
+           handled && handled->at_least ? "at least this: the cost is below the resolution" : "");
     }
     out << "</tr>\n";
   }
@@ -231,7 +246,7 @@ h1 { font-size: 1.5em; }
 h2 { font-size: 1.2em; margin-top: 1.5em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; vertical-align: top; }
-#comparison td.median, #comparison td.ratio { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+#comparison td.median, #comparison td.ratio, #comparison td.throughput { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 .range { display: block; color: #666; font-size: 0.8em; }
 tr.warnings ul { margin: 0; padding-left: 1.2em; }
 tr.warnings, #builds td.mood { color: #a40; }
@@ -333,7 +348,7 @@ void write_html(std::ostream& out, const Comparison& c, const std::string& chart
   out << "</tbody>\n</table>\n<h2>Builds</h2>\n";
   builds_table(out, c);
   out << "<h2>Comparison</h2>\n";
-  comparison_table(out, s);
+  comparison_table(out, c, s);
   explanations(out, c);
   out << "<dl class=\"legend\">\n";
   for (const auto& [symbol, meaning] : s.legend)

@@ -33,6 +33,8 @@ void write_markdown(std::ostream& out, const Comparison& c) {
   std::vector<std::string> header{"Category", "Operation"};
   header.insert(header.end(), s.builds.begin(), s.builds.end());
   header.insert(header.end(), s.ratio_names.begin(), s.ratio_names.end());
+  if (s.throughputs)
+    for (const std::string& build : s.builds) header.push_back(build + " throughput");
   out << s.summary << "\n\n" << (s.choice.empty() ? "" : s.choice + "\n\n");
   line(header);
   out << '|';
@@ -43,6 +45,7 @@ void write_markdown(std::ostream& out, const Comparison& c) {
     for (std::size_t b = 0; b < row.medians.size(); ++b)
       cells.push_back(row.medians[b] + row.marks[b] + (row.why[b].empty() ? "" : " " + row.why[b]));
     cells.insert(cells.end(), row.ratios.begin(), row.ratios.end());
+    if (s.throughputs) cells.insert(cells.end(), row.throughputs.begin(), row.throughputs.end());
     line(cells);
   }
   out << '\n';

@@ -141,3 +141,16 @@ inline Comparison mixed_comparison() {
   tabulate(c);
   return c;
 }
+
+// The captured comparison, its rows "strcpy(s, s0123456789)" said to handle 11 bytes and
+// "i1++" 2 items, as a file of statements says it: 11 bytes in 3.48, 4.01 and 6.30 ns; 2
+// items in 0.20 ns, below 0.01 ns and in 2.06 ns.
+inline Comparison handling_comparison() {
+  Comparison c = captured_comparison();
+  for (Build& build : c.builds) {
+    build.code = BuildCode{};
+    build.code->rows = {RowCode{"strcpy(s, s0123456789)", {}, 0, 0, 0, {}, "", "", {}, "", 11, "bytes"},
+                        RowCode{"i1++", {}, 0, 0, 0, {}, "", "", {}, "", 2, "items"}};
+  }
+  return c;
+}

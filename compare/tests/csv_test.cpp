@@ -88,3 +88,23 @@ TEST(Csv, IsTidyANumberInEveryValueColumnAndTheUnitInItsName) {
     }
   }
 }
+
+// Where a row says what it handles, two columns more: the throughput of an estimate, none
+// of a bound, and its unit where the row says.
+TEST(Csv, GivesEachThroughputWhereARowSaysWhatItHandles) {
+  std::ostringstream plain, out;
+  write_csv(plain, captured_comparison());
+  EXPECT_FALSE(has(plain.str(), "throughput"));
+  write_csv(out, handling_comparison());
+  auto records = csv_records(out.str());
+  ASSERT_TRUE(records);
+  auto flat = csv_line_of(*records, "flat, old", "strcpy(s, s0123456789)");
+  EXPECT_EQ(flat["throughput_unit"], "GB/s");
+  EXPECT_NEAR(std::stod(flat["throughput"]) * std::stod(flat["median_ns"]), 11, 1e-6);
+  EXPECT_EQ(flat["throughput"].substr(0, 4), "3.16");
+  auto bound = csv_line_of(*records, "optimised", "i1++");
+  EXPECT_EQ(bound["throughput"], "");
+  EXPECT_EQ(bound["throughput_unit"], "G items/s");
+  EXPECT_EQ(csv_line_of(*records, "16bit", "i1 = i2")["throughput"], "");
+  EXPECT_EQ(csv_line_of(*records, "16bit", "i1 = i2")["throughput_unit"], "");
+}

@@ -221,3 +221,12 @@ TEST_F(CompareRun, OpensARowsExplanationWithTheBuildsLoopsSideBySide) {
   EXPECT_NE(seen["moved"][0], seen["opened"]["visible"][0]);
   EXPECT_TRUE(seen["closed"].empty());
 }
+
+// The throughput follows the cost, the table's own figure.
+TEST(Explanation, GivesTheThroughputWhereARowSaysWhatItHandles) {
+  Comparison c = handling_comparison();
+  std::size_t strcpy_row = 0;
+  while (c.rows[strcpy_row].statement.text != "strcpy(s, s0123456789)") ++strcpy_row;
+  EXPECT_TRUE(explained_block(c, strcpy_row, 0).head.ends_with("3.48 ns, 13.8 cycles net (16.3 for the whole loop), 3.16 GB/s"))
+      << explained_block(c, strcpy_row, 0).head;
+}

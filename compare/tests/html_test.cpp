@@ -227,3 +227,28 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
     }
   }
 }
+
+// Each build's throughput in a column of its own where a row says what it handles, sorted
+// by its figure; at least so much, said so, where the cost is below its resolution.
+TEST(Html, GivesEachBuildsThroughputWhereARowSaysWhatItHandles) {
+  std::ostringstream plain, page;
+  write_html(plain, captured_comparison(), "<svg></svg>");
+  EXPECT_FALSE(has(plain.str(), "throughput</button>"));
+  EXPECT_FALSE(has(plain.str(), "<td class=\"throughput\""));
+  write_html(page, handling_comparison(), "<svg></svg>");
+  EXPECT_TRUE(has(page.str(), "16bit throughput</button>"));
+  EXPECT_TRUE(has(page.str(), "\">3.16 GB/s</td>"));
+  EXPECT_TRUE(has(page.str(), "title=\"at least this: the cost is below the resolution\">&gt;200 G items/s</td>"));
+}
+
+// A definition's blanks, written as octal escapes to keep it one word of the command, show
+// as the blanks they are; the JSON keeps the flags as the build section has them.
+TEST(Html, ShowsEachBuildsFlagsAsTheirDefinitionsAreWritten) {
+  Comparison c = captured_comparison();
+  c.builds[1].flags = "-O2 -DOPCOST_SET_UP=\"nopl\\040%0\" -DX=\"a\\040b\\040c\"";
+  std::ostringstream page;
+  write_html(page, c, "<svg></svg>");
+  EXPECT_TRUE(has(page.str(), "Flags: <code>-O2 -DOPCOST_SET_UP=&quot;nopl %0&quot; -DX=&quot;a b c&quot;</code>"))
+      << line_with(lines_of(page.str()), "Flags: <code>-O2");
+  EXPECT_EQ(page.str().find("\\040"), std::string::npos);
+}

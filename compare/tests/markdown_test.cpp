@@ -19,3 +19,14 @@ TEST(Markdown, IsOnePipeRowPerOperation) {
   EXPECT_TRUE(has(line_with(lines, "`i1++`"), "| <0.01 |")) << line_with(lines, "`i1++`");
   EXPECT_TRUE(has(out.str(), "nanoseconds"));
 }
+
+// Each build's throughput, as the table gives it, in a column of its own where a row says
+// what it handles.
+TEST(Markdown, GivesEachBuildsThroughputWhereARowSaysWhatItHandles) {
+  std::ostringstream plain, out;
+  write_markdown(plain, captured_comparison());
+  EXPECT_FALSE(has(plain.str(), "throughput"));
+  write_markdown(out, handling_comparison());
+  EXPECT_TRUE(has(out.str(), "| flat, old throughput | optimised throughput | 16bit throughput |"));
+  EXPECT_TRUE(line_with(lines_of(out.str()), "`strcpy(s, s0123456789)`").ends_with("| 3.16 GB/s | 2.74 GB/s | 1.75 GB/s |"));
+}

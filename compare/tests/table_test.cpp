@@ -161,3 +161,21 @@ TEST(Table, MarksWhyAFigureIsNotTheStatementsOwnWork) {
   EXPECT_NE(page.str().find("<dt>o</dt><dd>the loop holds only the count"), std::string::npos);
   EXPECT_EQ(page.str().find("<dt>s</dt>"), std::string::npos);
 }
+
+// A row that says what it handles has each build's throughput in a group of columns of its
+// own, within 100 columns: three digits, at least so much where the cost is below its
+// resolution, blank on the other rows; where no row says, no such group.
+TEST(Table, GivesEachBuildsThroughputWhereARowSaysWhatItHandles) {
+  EXPECT_FALSE(has(table_of(captured_comparison()), "throughput"));
+  Comparison c = handling_comparison();
+  auto lines = lines_of(table_of(c));
+  for (const std::string& line : lines) EXPECT_LE(columns(line), 100u) << line;
+  EXPECT_TRUE(has(line_with(lines, "──"), "─ throughput ─")) << table_of(c);
+  std::vector<std::string> strcpy_lines = lines_of_operation(lines, "strcpy(s, s0123456789)");
+  ASSERT_FALSE(strcpy_lines.empty());
+  EXPECT_TRUE(strcpy_lines.back().ends_with("3.16 GB/s       2.74 GB/s        1.75 GB/s")) << table_of(c);
+  EXPECT_TRUE(lines_of_operation(lines, "i1++").back().ends_with("10.0 G items/s  >200 G items/s  0.971 G items/s"))
+      << table_of(c);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  i1 = i2"), 1);  // blank in the throughputs' block
+  EXPECT_EQ(line_with(lines, "29.3 GB/s ").rfind("29.3 GB/s  a throughput", 0), 0u) << table_of(c);
+}
