@@ -32,6 +32,7 @@ inline constexpr bool fields_after_trials = OPCOST_FIELDS_AFTER_TRIALS;
 // a 16-bit trial's readings keep a blank between fields.
 #if OPCOST_TRIALS_IN_TICKS
 static_assert(ticks_per_second == 1000000, "the heading names the trials' ticks as microseconds");
+static_assert(fields_after_trials, "the fields kept for the last trial are the ones printed apart");
 inline constexpr char trial_heading[] = "  Operation                             Microseconds for each trial ";
 inline constexpr char trial_format[] = "%7d";
 inline constexpr int ticks_per_trial_field = 1;

@@ -46,14 +46,15 @@ std::string readings_for(const script& s) {
 const std::string no_clicks = "    0    0    0    0    0";
 
 // The trial fields of a program that prints each trial's ticks: the difference of two
-// readings modulo the range of its plain int, in seven columns; no trials, 0 ticks each.
+// readings modulo the range of its plain int, in seven columns, and a trial of a second or
+// more, seven digits and more, after a blank; no trials, 0 ticks each.
 std::string trial_ticks(const program& p, const long* trials) {
   std::string fields;
   for (int k = 0; k < 5; ++k) {
     long ticks = trials ? trials[k] : 0;
     char field[16];
     std::snprintf(field, sizeof field, "%7ld", p.bits == 16 ? long{static_cast<std::uint16_t>(ticks)} : ticks);
-    fields += field;
+    fields += (field[0] == ' ' ? "" : " ") + std::string(field);
   }
   return fields;
 }
@@ -108,7 +109,8 @@ void expect_report(const program& p, const std::string& probe, const script& s,
 // in milliseconds, here in microseconds), the strict spread rule, clicks truncated to
 // whole seconds, a net cost below the empty loop's, trials longer than 99999999 ticks whose
 // least is still found, and the empty loop's cost subtracted from every later line of
-// every category. In nanoseconds the single-precision mean shows in the last digits.
+// every category. In nanoseconds the single-precision mean shows in the last digits, and a
+// cost of ten characters has a blank before it.
 const script microsecond_script = {
     {"{}", {-1, {402000, 398000, 400000, 405000, 395000}, no_clicks + "      0.40", no_clicks + "    400.00"}},
     {"strcpy(s, s0123456789)",
@@ -130,7 +132,7 @@ const script microsecond_script = {
     // (rounded to the nearest, 16777220, it would).
     {"f1 = exp(f2)",
      {-1, {30000000, 46777219, 44312674, 44312674, 44312673}, "   30   46   44   44   44   4193.90",
-      "   30   46   44   44   444193904.69"}},
+      "   30   46   44   44   44 4193904.69"}},
 };
 const scripted_operation microsecond_unscripted = {-1, {}, no_clicks + "     -0.40", no_clicks + "   -400.00"};
 

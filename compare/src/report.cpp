@@ -65,18 +65,22 @@ class Line {
   // A number printed right-justified in `width` columns. Its blanks tell its length when
   // it fits; an over-wide value has no blank and takes exactly its own characters. As
   // printf never writes leading zeros, an over-wide field that runs into the next
-  // over-wide one is rejected rather than misread.
-  std::string_view field(int width, bool two_decimals, const std::string& what) {
+  // over-wide one is rejected rather than misread. A program that keeps its fields apart
+  // puts one blank before an over-wide value, which then ends at a blank, a mark or the
+  // end of the line; a field that fits and runs into an over-wide one ends elsewhere.
+  std::string_view field(int width, bool two_decimals, const std::string& what, bool kept_apart = false) {
     std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
     std::size_t blanks = pos_ - start;
-    std::size_t length = 0;
+    std::size_t run = 0;
+    while (pos_ + run < text_.size() && (is_digit(text_[pos_ + run]) || text_[pos_ + run] == '-' ||
+                                         (two_decimals && text_[pos_ + run] == '.')))
+      ++run;
+    std::size_t length = run;
     if (blanks > 0) {
       length = blanks < static_cast<std::size_t>(width) ? width - blanks : 0;
-    } else {
-      while (pos_ + length < text_.size() && (is_digit(text_[pos_ + length]) || text_[pos_ + length] == '-' ||
-                                              (two_decimals && text_[pos_ + length] == '.')))
-        ++length;
+      bool ends_apart = pos_ + run == text_.size() || text_[pos_ + run] == ' ' || text_[pos_ + run] == '?';
+      if (kept_apart && blanks == 1 && run > length && ends_apart) length = run;
     }
     std::string_view token = text_.substr(pos_, length);
     if (length == 0 || token.size() < length || !is_number(token, two_decimals)) {
@@ -171,13 +175,15 @@ Result parse_operation(Line& line, const Report& report, std::size_t text_column
   line.take(field);
   int width = report.trial_tick_ns ? microseconds_width : clicks_width;
   const char* what = report.trial_tick_ns ? "a trial's microseconds" : "a click count";
-  for (int& clicks : result.clicks) clicks = to_int(line, line.field(width, false, what));
+  // The programs that print each trial's microseconds keep every field apart.
+  bool apart = report.trial_tick_ns.has_value();
+  for (int& clicks : result.clicks) clicks = to_int(line, line.field(width, false, what, apart));
   // A program whose clock wrapped within an operation prints the word in place of a figure.
   if (line.take(overflow_field)) {
     if (!line.at_end()) line.fail("the end of the line after \"overflow\"");
     return result;
   }
-  result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"")) *
+  result.ns = to_double(line.field(cost_width, true, "a cost with two decimals or \"overflow\"", apart)) *
               nanoseconds_per(report.unit);
   result.unsteady = line.take("?");
   if (!line.at_end()) line.fail("\"?\" or the end of the line");

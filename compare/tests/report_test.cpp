@@ -247,6 +247,7 @@ struct GoodLine {
   std::array<int, 5> clicks;
   double ns;  // the table's microseconds in nanoseconds
   bool unsteady;
+  const char* build = "flat";  // whose captured table the line is put in
 };
 void PrintTo(const GoodLine& c, std::ostream* os) { *os << c.name; }
 
@@ -255,7 +256,7 @@ class UnusualButValid : public testing::TestWithParam<GoodLine> {};
 
 TEST_P(UnusualButValid, IsRead) {
   const GoodLine& c = GetParam();
-  Report report = parse_report(with_line(3, null_loop_line(c.fields)));
+  Report report = parse_report(with_line(3, null_loop_line(c.fields), c.build));
   EXPECT_EQ(report.results[0].clicks, c.clicks);
   EXPECT_DOUBLE_EQ(*report.results[0].ns, c.ns);
   EXPECT_EQ(report.results[0].unsteady, c.unsteady);
@@ -269,7 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"fivedigitclicks", "12345    0    0    0    0      0.00", {12345, 0, 0, 0, 0}, 0, false},
         GoodLine{"wideclicks", "123456    0    0    0    0      0.00", {123456, 0, 0, 0, 0}, 0, false},
         GoodLine{"widecost", "    0    0    0    0    012345678.90", {0, 0, 0, 0, 0}, 12345678900, false},
-        GoodLine{"wideclicksthenfull", "   1234567    0    0    0      0.00", {12, 34567, 0, 0, 0}, 0, false}),
+        GoodLine{"wideclicksthenfull", "   1234567    0    0    0      0.00", {12, 34567, 0, 0, 0}, 0, false},
+        // The programs that print each trial's microseconds keep every field apart: trials
+        // of a second and more, a cost of ten characters and more; an older one's trial
+        // that fits runs into its wide cost.
+        GoodLine{"trialsofasecondapart", " 1871207 1749778    603 1845532 1780860   1749.56",
+                 {1871207, 1749778, 603, 1845532, 1780860}, 1749.56, false, "flat-ns-trials"},
+        GoodLine{"widecostapart", "    603    591    591    586    598 -1234567.89?", {603, 591, 591, 586, 598},
+                 -1234567.89, true, "flat-ns-trials"},
+        GoodLine{"trialintowidecost", "    603    591    591    586 1234561234567.89", {603, 591, 591, 586, 123456},
+                 1234567.89, false, "flat-ns-trials"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each case breaks the flat table in one place; the error names that line and what
