@@ -95,7 +95,8 @@ set(opcost_sanitizer_flags -fsanitize=address,undefined,float-cast-overflow
 # What an executable is, in an ELF section of its own that opcost-compare reads back, since
 # the program takes no arguments to be asked with: its program, build, id and variant, the
 # version and commit, the compiler, the flags it was compiled and linked with, its clock's
-# rate and step, when it prints a trial's field, the nbase its plain int holds, and the
+# rate and step, when it prints a trial's field, the nbase its plain int holds, the flat
+# builds' nbase, in which a category's n is written, the width of its plain int, and the
 # sources it is built from.
 set(opcost_compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER})")
 if(CMAKE_BUILD_TYPE)
@@ -141,6 +142,7 @@ function(opcost_build_info executable sources clock_sources)
     \"link_flags=\" R\"x(${link_flags})x\" \"\\n\"
     \"ticks_per_second=${ticks_of_${clock}}\\n\" \"clock_step_ns=${step_of_${clock}}\\n\"
     \"trial_fields=${fields_of_${variant}}\\n\" \"nbase=${held_nbase}\\n\"
+    \"flat_nbase=${opcost_nbase}\\n\" \"int_bits=${bits}\\n\"
     \"sources=${sources}\\n\" ${clock_fields};
 " TARGET ${executable})
   target_sources(${executable} PRIVATE ${source})

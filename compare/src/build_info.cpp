@@ -106,7 +106,7 @@ std::optional<BuildInfo> read_build_info(const std::filesystem::path& executable
                    fields["commit"],       fields["compiler"],     fields["flags"],
                    fields["name"],         fields["variant"],      fields["target"],       fields["link_flags"],
                    fields["trial_fields"], number("ticks_per_second"), number("clock_step_ns"),
-                   number("nbase"),        fields["sources"],      fields["clock_sources"],
+                   number("nbase"),        number("flat_nbase"),   number("int_bits"),     fields["sources"],      fields["clock_sources"],
                    fields["clock_flags"],  fields["program_flags"], fields["harness_flags"],
                    section};
 }

@@ -30,6 +30,8 @@ struct BuildInfo {
   std::optional<long> ticks_per_second;  // of the clock it reads
   std::optional<long> clock_step_ns;     // the smallest advance of that clock
   std::optional<long> nbase;             // as its plain int holds it
+  std::optional<long> flat_nbase;        // the flat builds': a category's n is written as they count it
+  std::optional<long> int_bits;          // the width of its plain int
   // What it is built from: its sources and its clock's, as paths under the harness's
   // directory, and the flags the clock is compiled with; empty where it does not say.
   std::string sources, clock_sources, clock_flags;

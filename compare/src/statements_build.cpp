@@ -225,11 +225,55 @@ std::string section_source(const BuildInfo& info, const std::map<std::string, st
          c_literal(text) + ";\n";
 }
 
+// What a program counts of a category whose n is written as the flat builds count it: its
+// own nbase in the same proportion, rounded down, as its plain int holds that.
+struct Count {
+  long long proportion, held;
+};
+Count counted(const BuildInfo& info, long flat_n) {
+  long long proportion = *info.nbase * static_cast<long long>(flat_n) / *info.flat_nbase;
+  long long range = 1LL << *info.int_bits, held = proportion % range;
+  return {proportion, held >= range / 2 ? held - range : held};
+}
+
+// A category that a build would count no iteration of, or fewer than none, prints a table
+// that says nothing: refused before anything is built, with the n that each such build
+// needs. A build whose section does not say how it counts is not judged.
+void refuse_empty_counts(const StatementsFile& file, const std::vector<Build*>& builds) {
+  for (const StatementsFile::Row& row : file.rows) {
+    if (row.kind != StatementsFile::Kind::category) continue;
+    std::string why;
+    for (const Build* build : builds) {
+      std::optional<BuildInfo> info = read_build_info(build->executable);
+      if (!info || !info->nbase || !info->flat_nbase || !info->int_bits || *info->nbase <= 0 || *info->flat_nbase <= 0)
+        continue;
+      Count count = counted(*info, row.n);
+      if (count.held > 0) continue;
+      std::string counts = "  " + printable(build->name) + " counts n x " + std::to_string(*info->nbase) + " / " +
+                           std::to_string(*info->flat_nbase) + " = " + std::to_string(count.proportion) + " iterations";
+      if (count.proportion < 1) {
+        why += counts + "; it needs at least n=" + std::to_string((*info->flat_nbase + *info->nbase - 1) / *info->nbase);
+      } else {
+        // The largest n whose count its plain int holds whole.
+        long long most = ((1LL << (*info->int_bits - 1)) * *info->flat_nbase + *info->nbase - 1) / *info->nbase - 1;
+        why += counts + ", " + std::to_string(count.held) + " in its " + std::to_string(*info->int_bits) +
+               "-bit int; it holds n=" + std::to_string(most) + " at most";
+      }
+      why += "\n";
+    }
+    if (!why.empty())
+      throw StatementsError(printable(file.name) + ":" + std::to_string(row.line) + ": " + "\"" + printable(row.text) + "\" (n=" +
+                            std::to_string(row.n) + "): a build would time no iteration of it:\n" +
+                            why.substr(0, why.size() - 1));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> build_at_run_time(const StatementsFile* file, std::vector<Build*>& builds,
                                            const fs::path& dir) {
   std::vector<std::string> notes;
+  if (file) refuse_empty_counts(*file, builds);
   if (file) write_statements_table(*file, dir);
   // share/opcost beside this program (in the build tree, a copy of the source tree's).
   fs::path harness = beside_self(OPCOST_COMPARE_HARNESS);

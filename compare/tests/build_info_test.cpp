@@ -54,6 +54,10 @@ TEST(BuildInfo, EachBuildOfThisTreeSaysWhatItIs) {
     EXPECT_EQ(info->clock_step_ns, row->clock_step_ns);
     EXPECT_EQ(info->trial_fields, row->fields_after ? "after" : "each");
     EXPECT_EQ(info->nbase, row->nbase());
+    // A category's n is written as the flat builds count it: their nbase.
+    auto flat = std::find_if(programs().begin(), programs().end(), [](const program& p) { return p.bits == 32; });
+    EXPECT_EQ(info->flat_nbase, flat->nbase());
+    EXPECT_EQ(info->int_bits, row->bits);
     for (const char* flag : {"-Wl,-z,now", "-Wl,-z,relro"})
       EXPECT_NE(info->link_flags.find(flag), std::string::npos) << flag << " in " << info->link_flags;
   }
@@ -69,7 +73,7 @@ TEST(BuildInfo, ReadsANativeExecutable) {
   // Older executables record none of the later fields.
   EXPECT_EQ(info->name, "");
   EXPECT_EQ(info->trial_fields, "");
-  EXPECT_FALSE(info->ticks_per_second || info->clock_step_ns || info->nbase);
+  EXPECT_FALSE(info->ticks_per_second || info->clock_step_ns || info->nbase || info->flat_nbase || info->int_bits);
 }
 
 TEST(BuildInfo, FilesWithoutTheSectionSayNothing) {

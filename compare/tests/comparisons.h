@@ -149,8 +149,8 @@ inline Comparison handling_comparison() {
   Comparison c = captured_comparison();
   for (Build& build : c.builds) {
     build.code = BuildCode{};
-    build.code->rows = {RowCode{"strcpy(s, s0123456789)", {}, 0, 0, 0, {}, "", "", {}, "", 11, "bytes"},
-                        RowCode{"i1++", {}, 0, 0, 0, {}, "", "", {}, "", 2, "items"}};
+    build.code->rows = {RowCode{"strcpy(s, s0123456789)", {}, 0, 0, 0, {}, "", "", {}, "", 11, "bytes", ""},
+                        RowCode{"i1++", {}, 0, 0, 0, {}, "", "", {}, "", 2, "items", ""}};
   }
   return c;
 }

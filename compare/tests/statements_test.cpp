@@ -360,6 +360,55 @@ TEST_F(StatementsBuilt, ACompileErrorIsShownOnTheUsersLine) {
   }
 }
 
+// A category that a build would time no iteration of, its count rounded down to 0 or past
+// what its plain int holds, is refused before anything is built, with the n that each such
+// build needs; the least n given builds, and its program times one iteration.
+TEST(StatementsBuiltFrom, ACountThatABuildTimesNoIterationOfIsRefused) {
+  std::list<Build> builds;
+  for (const char* id : {"flat-ns", "16bit", "16bit-ns"}) {
+    const KnownBuild* known = known_program(id);
+    if (known == nullptr) GTEST_SKIP() << id << " is not configured";
+    builds.emplace_back().name = known->name;
+    builds.back().executable = tree_program(*known).string();
+  }
+  const std::string sixteen = "  " + std::next(builds.begin())->name + " counts n x 16960",
+                    sixteen_ns = "  " + builds.back().name + " counts n x 32767",
+                    at_least = " / 1000000 = 0 iterations; it needs at least n=";
+  struct Case {
+    long n;
+    std::vector<std::string> lines;  // after the first
+  };
+  for (const Case& c : std::vector<Case>{
+           {58, {sixteen + at_least + "59"}},
+           {30, {sixteen + at_least + "59", sixteen_ns + at_least + "31"}},
+           // The 16-bit ns program holds 98301 as 32765, which it times.
+           {3000000, {sixteen + " / 1000000 = 50880 iterations, -14656 in its 16-bit int; it holds n=1932075 at most"}}}) {
+    SCOPED_TRACE(c.n);
+    TempDir dir;
+    std::vector<Build*> all;
+    for (Build& build : builds) all.push_back(&build);
+    StatementsFile file = parse_statements("f.ops", "declare static integer k;\ncategory Few (n=" + std::to_string(c.n) + ")\nk++\n");
+    try {
+      build_at_run_time(&file, all, dir.path());
+      ADD_FAILURE() << "built";
+    } catch (const StatementsError& error) {
+      std::vector<std::string> lines = lines_of(error.what());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "f.ops:2: \"Few\" (n=" + std::to_string(c.n) + "): a build would time no iteration of it:");
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  std::vector<Build*> sixteen_ns_only{&builds.back()};
+  StatementsFile file = parse_statements("f.ops", "category Few (n=31)\ni1++\n");
+  TempDir dir;
+  build_at_run_time(&file, sixteen_ns_only, dir.path());
+  Outcome run = run_program({builds.back().executable}, dir.path(), 60);
+  ASSERT_TRUE(run.ok()) << run.err;
+  Report report = parse_report(run.out);
+  EXPECT_EQ(report.categories.back().n, 1);
+}
+
 // What an executable's section says decides the flags, not which files are compiled nor
 // where anything is written: its sources are the harness's, relative and within it; the
 // build's directory is named here, whatever the build's name; and objcopy is the one this

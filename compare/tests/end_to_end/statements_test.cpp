@@ -261,9 +261,9 @@ TEST_F(CompareRun, RefusesABuildOfTheUsersOwnThatCannotBeMade) {
 // the user's line, the exit status is 1, and nothing is written or left behind.
 TEST_F(CompareRun, AStatementsFileThatDoesNotBuildStopsWithItsLine) {
   for (auto [text, message] : std::vector<std::pair<std::string, std::string>>{
-           {"category Bits (n=10)\ni1 = i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1\n",
+           {"category Bits (n=100)\ni1 = i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1 + i2 + i3 + i4 + i1\n",
             "opcost-compare: bad.ops:2: \""},
-           {"category Bits (n=10)\ni1 = i2\n  i1 = nosuch + 1\n", "\nbad.ops:3:8: error: "}}) {
+           {"category Bits (n=100)\ni1 = i2\n  i1 = nosuch + 1\n", "\nbad.ops:3:8: error: "}}) {
     std::ofstream(work() / "bad.ops") << text;
     Invocation run = compare({"--statements", "bad.ops", "-k", "1", "--json", "c.json"});
     EXPECT_EQ(run.outcome.end, Outcome::End::exited);
