@@ -351,7 +351,7 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   return {script.str(), data.str()};
 }
 
-void draw_chart(const Comparison& c, const std::filesystem::path& prefix, const Drawing& drawing) {
+Drawn draw_chart(const Comparison& c, const Drawing& drawing) {
   TempDir work;
   ChartSource source = chart_source(c, drawing.whiskers);
   std::ofstream(work.path() / data_name) << source.data;
@@ -361,15 +361,15 @@ void draw_chart(const Comparison& c, const std::filesystem::path& prefix, const 
     throw std::runtime_error("gnuplot (" + std::string(OPCOST_COMPARE_GNUPLOT) + ") " + outcome.describe() +
                              (outcome.err.empty() ? "" : ":\n" + outcome.err));
   }
-  for (const char* extension : {".svg", ".png"}) {
-    std::filesystem::path drawn = work.path() / (std::string(drawn_name) + extension), target = prefix;
-    target += extension;
-    std::ifstream in(drawn, std::ios::binary);
+  Drawn drawn;
+  for (auto [extension, image] : {std::pair{".svg", &drawn.svg}, {".png", &drawn.png}}) {
+    std::ifstream in(work.path() / (std::string(drawn_name) + extension), std::ios::binary);
     if (!in) throw std::runtime_error("gnuplot wrote no chart:\n" + outcome.err);
-    std::ostringstream image;
-    image << in.rdbuf();
-    write_whole(target, image.str());
+    std::ostringstream text;
+    text << in.rdbuf();
+    *image = text.str();
   }
+  return drawn;
 }
 
 }  // namespace opcost_compare

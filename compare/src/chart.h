@@ -1,7 +1,7 @@
 // The comparison as a chart, drawn by gnuplot.
 #pragma once
 
-#include <filesystem>
+#include <string>
 #include <string>
 
 #include "comparison.h"
@@ -18,13 +18,16 @@ enum class Whiskers { middle_half, extremes };
 // below resolution is a bound, a triangle pointing down the axis at the resolution, with
 // no whisker. On the right, each build's ratio to the baseline with its interval, on a
 // logarithmic axis around 1: solid where it is a measured difference, hollow where not.
-// Writes prefix.svg and prefix.png. Throws std::runtime_error with gnuplot's own words
-// when it fails.
+// Drawn as SVG and as PNG. Throws std::runtime_error with gnuplot's own words when it
+// fails.
 struct Drawing {
   double timeout_seconds = 60;  // how long gnuplot may take: as long as a run may
   Whiskers whiskers = Whiskers::middle_half;
 };
-void draw_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing);
+struct Drawn {
+  std::string svg, png;
+};
+Drawn draw_chart(const Comparison& comparison, const Drawing& drawing);
 
 // The gnuplot script and its data, apart so that they can be checked without gnuplot.
 struct ChartSource {

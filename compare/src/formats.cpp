@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "chart.h"
 #include "csv.h"
+#include "explain.h"
 #include "html.h"
 #include "json.h"
 #include "markdown.h"
@@ -22,24 +24,38 @@
 
 namespace opcost_compare {
 
+std::string Written::text(const std::string& extension) const {
+  auto found = texts_.find(extension);
+  return found == texts_.end() ? "" : found->second.str();
+}
+
 namespace {
 
-void write_page(std::ostream& out, const Comparison& comparison, const Style& style) {
-  // The page holds the chart itself, drawn where nobody else sees it. A chart that cannot
-  // be drawn (too many builds for gnuplot's image) leaves the page without it, not unwritten.
-  TempDir dir;
-  std::string no_chart;
+void write_page(Written& written, const Comparison& comparison, const Style& style) {
+  // The page holds the chart itself. A chart that cannot be drawn (too many builds for
+  // gnuplot's image) leaves the page without it, not unwritten.
+  std::string svg, no_chart;
   try {
-    draw_chart(comparison, dir.path() / "chart", style.drawing);
+    svg = draw_chart(comparison, style.drawing).svg;
   } catch (const Interrupted&) {
     throw;
   } catch (const std::runtime_error& error) {
     for (const std::string& line : lines_of(error.what())) no_chart += (no_chart.empty() ? "" : " ") + line;
   }
-  std::ifstream in(dir.path() / "chart.svg");
-  std::ostringstream svg;
-  svg << in.rdbuf();
-  write_html(out, comparison, svg.str(), no_chart);
+  write_html(written[""], comparison, svg, no_chart);
+}
+
+void write_chart(Written& written, const Comparison& comparison, const Style& style) {
+  Drawn drawn;
+  try {
+    drawn = draw_chart(comparison, style.drawing);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("the chart: ") + error.what());
+  }
+  written[".svg"] << drawn.svg;
+  written[".png"] << drawn.png;
 }
 
 }  // namespace
@@ -47,32 +63,52 @@ void write_page(std::ostream& out, const Comparison& comparison, const Style& st
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
       {"table", true, false, "",
-       [](std::ostream& out, const Comparison& c, const Style& style) { write_table(out, c, style.table_width); }},
+       [](Written& w, const Comparison& c, const Style& style) { write_table(w[""], c, style.table_width); }},
       {"markdown", true, true, "also write the table as Markdown to FILE",
-       [](std::ostream& out, const Comparison& c, const Style&) { write_markdown(out, c); }},
+       [](Written& w, const Comparison& c, const Style&) { write_markdown(w[""], c); }},
       {"csv", true, true, "also write the table as CSV to FILE: a line per build and operation, every value a number",
-       [](std::ostream& out, const Comparison& c, const Style&) { write_csv(out, c); }},
+       [](Written& w, const Comparison& c, const Style&) { write_csv(w[""], c); }},
       {"csv-runs", false, true, "also write every run's figures as CSV to FILE: a line per run and operation",
-       [](std::ostream& out, const Comparison& c, const Style&) { write_csv_runs(out, c); }},
+       [](Written& w, const Comparison& c, const Style&) { write_csv_runs(w[""], c); }},
       {"json", true, true, "also write everything, with the context and every run's table, as JSON to FILE",
-       [](std::ostream& out, const Comparison& c, const Style&) { out << json_text(c); }, true},
+       [](Written& w, const Comparison& c, const Style&) { w[""] << json_text(c); }, true},
       {"html", false, true,
        "also write one self-contained page to FILE: the machine, the builds, the table sortable by any column, "
        "and the chart",
        write_page, true},
+      // Asked for by --explain [TEXT], whose text is no file's name: standard output gets it.
+      {"explain", false, false, "",
+       [](Written& w, const Comparison& c, const Style& style) { write_explanation(w[""], c, style.explained); }, true},
+      {"chart", false, true, "draw the chart into PREFIX.svg and PREFIX.png", write_chart, false, {".svg", ".png"}},
   };
   return all;
+}
+
+const Format& format_named(const std::string& name) {
+  return *std::find_if(formats().begin(), formats().end(), [&](const Format& format) { return format.name == name; });
+}
+
+std::vector<std::string> files_of(const Format& format, const std::string& file) {
+  if (format.extensions.empty()) return {file};
+  std::vector<std::string> files;
+  for (const std::string& extension : format.extensions) files.push_back(file + extension);
+  return files;
 }
 
 void write_to(const std::string& file, const Format& format, const Comparison& comparison, const Style& style) {
   // Written whole before any of it goes out, so that a form that fails halfway (a chart
   // that gnuplot cannot draw) leaves no file behind.
   throw_if_interrupted();
-  std::ostringstream text;
-  format.write(text, comparison, style);
+  Written written;
+  format.write(written, comparison, style);
   throw_if_interrupted();
-  if (file == "-") return write_stdout(text.str());
-  write_whole(file, text.str());
+  if (!format.extensions.empty()) {
+    for (const std::string& extension : format.extensions) write_whole(file + extension, written.text(extension));
+  } else if (file == "-") {
+    write_stdout(written.text(""));
+  } else {
+    write_whole(file, written.text(""));
+  }
 }
 
 void write_stdout(const std::string& all) {
@@ -89,16 +125,6 @@ void write_stdout(const std::string& all) {
       throw std::system_error(errno, std::generic_category(), "cannot write the standard output");
     }
     throw_if_interrupted();
-  }
-}
-
-void write_chart(const Comparison& comparison, const std::filesystem::path& prefix, const Drawing& drawing) {
-  try {
-    draw_chart(comparison, prefix, drawing);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(std::string("the chart: ") + error.what());
   }
 }
 

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -30,11 +29,14 @@ namespace {
 // Every file the options name, checked before the first run: a run of many minutes must
 // not end in an output that cannot be written.
 std::vector<std::string> check_output_files(const Options& options) {
+  // By their options' names, the files of a prefix after the others.
   std::vector<Output> outputs;
-  for (const auto& [name, file] : options.files)
-    if (!file.empty()) outputs.push_back({"--" + name, file});
-  for (const char* extension : {".svg", ".png"})
-    if (!options.chart.empty()) outputs.push_back({"--chart", options.chart + extension});
+  for (bool prefixed : {false, true})
+    for (const auto& [name, file] : options.files) {
+      const Format& format = format_named(name);
+      if (!file.empty() && format.extensions.empty() != prefixed)
+        for (const std::string& each : files_of(format, file)) outputs.push_back({"--" + name, each});
+    }
   return check_outputs(outputs);
 }
 
@@ -117,7 +119,7 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   run_builds(to_run, options, check_runs);
   tabulate(comparison);
   // Read while the programs built at run time are still there to read.
-  bool predictions = options.explain.has_value();
+  bool predictions = false;
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
     bool asked = options.format == format.name || (file != options.files.end() && !file->second.empty());
@@ -142,25 +144,17 @@ int compare_builds(Options options, std::vector<std::string>& saved) {
   for (const std::string& note : code_notes)
     if (!options.quiet) std::cerr << wrapped("opcost-compare: note:", note, 2);
 
-  Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted};
-  if (options.explain) {
-    std::ostringstream explanation;
-    write_explanation(explanation, comparison, *options.explain);
-    write_stdout(explanation.str());
-  } else {
-    for (const Format& format : formats())
-      if (options.format == format.name) write_to("-", format, comparison, style);
-  }
+  Style style{{options.timeout, options.whiskers}, options.wide ? TableWidth::wide : TableWidth::fitted,
+              options.explain.value_or("")};
+  for (const Format& format : formats())
+    if (options.format == format.name) write_to("-", format, comparison, style);
   for (const Format& format : formats()) {
     auto file = options.files.find(format.name);
     if (file != options.files.end() && !file->second.empty()) {
       write_to(file->second, format, comparison, style);
-      saved.push_back(file->second);
+      saved.push_back(file->second + (format.extensions.empty() ? "" : format.extensions[0]));
+      for (std::size_t e = 1; e < format.extensions.size(); ++e) saved.back() += " and " + format.extensions[e];
     }
-  }
-  if (!options.chart.empty()) {
-    write_chart(comparison, options.chart, style.drawing);
-    saved.push_back(options.chart + ".svg and .png");
   }
   return 0;
 }

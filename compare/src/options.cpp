@@ -40,20 +40,25 @@ const CLI::Validator timeout_bound(
 
 // Standard output takes one form: --format's, --explain's, or that of the one file option given "-",
 // which then stands in for the default. Two of them would run together into one stream
-// that neither reader could take apart.
+// that neither reader could take apart. A form of several files names a prefix, for which
+// "-" is a name like any other.
 void to_stdout_once(Options& options, bool format_given) {
   std::vector<std::string> claims;
   if (format_given) claims.push_back("--format " + options.format);
   if (options.explain) claims.push_back("--explain");
+  auto to_stdout = [](const std::string& name, const std::string& file) {
+    return file == "-" && format_named(name).extensions.empty();
+  };
   for (const auto& [name, file] : options.files)
-    if (file == "-") claims.push_back("--" + name + " -");
+    if (to_stdout(name, file)) claims.push_back("--" + name + " -");
   if (claims.size() > 1)
     throw CLI::ValidationError(claims[0] + " and " + claims[1] + " would both write standard output; send one to a file");
   for (auto& [name, file] : options.files)
-    if (file == "-") {
+    if (to_stdout(name, file)) {
       options.format = name;
       file.clear();
     }
+  if (options.explain) options.format = "explain";
 }
 
 // --explain FILE.json explains every row of a comparison saved there, running nothing:
@@ -173,8 +178,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                "table fits 100 columns)");
   for (const Format& format : formats())
     if (format.to_file)
-      app.add_option(std::string("--") + format.name, options.files[format.name], format.help)->type_name("FILE");
-  app.add_option("--chart", options.chart, "draw the chart into PREFIX.svg and PREFIX.png")->type_name("PREFIX");
+      app.add_option(std::string("--") + format.name, options.files[format.name], format.help)
+          ->type_name(format.extensions.empty() ? "FILE" : "PREFIX");
   std::string whiskers = "middle";
   app.add_option("--whiskers", whiskers,
                  "how far the chart's whiskers reach: over the middle half of the runs, or from the smallest "

@@ -23,8 +23,7 @@ struct Options {
   std::string figure = "fastest-trial";  // or "printed"
   std::optional<std::string> baseline;
   std::vector<std::string> rows, categories;  // the rows chosen; with neither, all
-  std::map<std::string, std::string> files;  // by format's name, the file to write it to
-  std::string chart;
+  std::map<std::string, std::string> files;  // by format's name, the file (or prefix) to write it to
   Whiskers whiskers = Whiskers::middle_half;
   bool quiet = false;  // nothing on stderr but what ends the program
   bool wide = false;

@@ -181,9 +181,7 @@ TEST(Chart, KeepsTheMarksOfEveryBuildWithinTheirRow) {
     };
     double row_pixels = (margin("t") - margin("b")) * height / (operation_count + category_count);
     EXPECT_GE((shifts[1] - shifts[0]) * row_pixels, 6.0);
-    TempDir dir;
-    draw_chart(c, dir.path() / "chart", Drawing{});
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "chart.png"));
+    EXPECT_EQ(draw_chart(c, Drawing{}).png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   }
 }
 

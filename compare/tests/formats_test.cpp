@@ -41,11 +41,14 @@ TEST_P(Names, KeepEveryFormsLayout) {
     for (char ch : text) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= ' ') << text;
     for (const std::string& code : acted_on) EXPECT_EQ(text.find(code), std::string::npos) << printable(code);
   };
+  auto of_text = [](std::function<void(const std::string&)> check) {
+    return [check](const Written& written) { check(written.text("")); };
+  };
   // What each form must keep of the name; a form without an entry fails, so that a new
   // form is held to its own.
-  const std::map<std::string, std::function<void(const std::string&)>> checks = {
+  const std::map<std::string, std::function<void(const Written&)>> checks = {
       {"table",
-       [&](const std::string& table) {
+       of_text([&](const std::string& table) {
          shown_as_text(table);
          auto lines = lines_of(table);
          const std::string& header = line_with(lines, "  Operation  ");
@@ -53,9 +56,9 @@ TEST_P(Names, KeepEveryFormsLayout) {
          EXPECT_EQ(columns(header), columns(line_with(lines, "  {}  "))) << "the columns line up\n" << table;
          for (const Result& result : captured_catalogue().results)
            EXPECT_EQ(lines_of_operation(lines, result.text).size(), 1u) << result.text << table;
-       }},
+       })},
       {"markdown",
-       [&](const std::string& markdown) {
+       of_text([&](const std::string& markdown) {
          shown_as_text(markdown);
          int rows = 0;
          for (const std::string& line : lines_of(markdown)) {
@@ -70,36 +73,49 @@ TEST_P(Names, KeepEveryFormsLayout) {
          }
          EXPECT_EQ(rows, 2 + operation_count);
          EXPECT_NE(markdown.find("| " + GetParam().markdown + " | optimised |"), std::string::npos) << markdown;
-       }},
+       })},
       {"csv",
-       [&](const std::string& csv) {
+       of_text([&](const std::string& csv) {
          auto records = csv_records(csv);
          ASSERT_TRUE(records) << csv;
          ASSERT_EQ(records->size(), 1u + 2 * operation_count);
          for (const auto& record : *records) EXPECT_EQ(record.size(), 25u);
          EXPECT_EQ((*records)[1][0], GetParam().name);
          EXPECT_EQ(records->back()[0], "optimised");
-       }},
+       })},
       {"csv-runs",
-       [&](const std::string& csv) {
+       of_text([&](const std::string& csv) {
          auto records = csv_records(csv);
          ASSERT_TRUE(records) << csv;
          ASSERT_EQ(records->size(), 1u + 2 * operation_count);
          for (const auto& record : *records) EXPECT_EQ(record.size(), (*records)[0].size());
          EXPECT_EQ((*records)[1][0], GetParam().name);
-       }},
+       })},
       {"json",
-       [&](const std::string& json) {
+       of_text([&](const std::string& json) {
          // Text that is not UTF-8 is saved with each bad byte replaced, as JSON must be.
          nlohmann::json saved = nlohmann::json::parse(json);
          ASSERT_EQ(saved["builds"].size(), 2u);
          EXPECT_EQ(saved["builds"][0]["name"], GetParam().json.empty() ? GetParam().name : GetParam().json);
-       }},
+       })},
       {"html",
-       [&](const std::string& html) {
+       of_text([&](const std::string& html) {
          if (!GetParam().html.empty()) {
            EXPECT_NE(html.find(">" + GetParam().html + "<"), std::string::npos);
            EXPECT_EQ(html.find(GetParam().name), std::string::npos);
+         }
+       })},
+      {"explain",
+       of_text([&](const std::string& explanation) {
+         shown_as_text(explanation);
+         for (const std::string& line : lines_of(explanation)) EXPECT_LE(columns(line), 100u) << line;
+         EXPECT_NE(explanation.find("  " + GetParam().shown + ": "), std::string::npos) << explanation.substr(0, 400);
+       })},
+      {"chart",
+       [&](const Written& chart) {
+         EXPECT_EQ(chart.text(".png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+         if (!GetParam().html.empty()) {
+           EXPECT_EQ(chart.text(".svg").find(GetParam().name), std::string::npos);
          }
        }},
   };
@@ -107,9 +123,9 @@ TEST_P(Names, KeepEveryFormsLayout) {
     SCOPED_TRACE(format.name);
     auto check = checks.find(format.name);
     ASSERT_NE(check, checks.end()) << "no check of the form " << format.name;
-    std::ostringstream out;
-    format.write(out, c, Style{});
-    check->second(out.str());
+    Written written;
+    format.write(written, c, Style{});
+    check->second(written);
   }
 }
 

@@ -81,7 +81,8 @@ TEST_F(CompareRun, SavesItsOwnVersion) {
 }
 
 // A dash sends that form to standard output in place of the table, and it alone: two
-// forms there at once are bad usage, refused before anything runs.
+// forms there at once are bad usage, refused before anything runs. The chart's prefix
+// may be a dash like any name.
 TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
   fs::path build = stand_in("build", "cat " + data_dir + "/flat.txt");
   Invocation table = compare({"-k", "1", build.string()});
@@ -107,6 +108,14 @@ TEST_F(CompareRun, ADashForAFileIsStandardOutputInPlaceOfTheTable) {
       EXPECT_TRUE(nlohmann::json::accept(run.outcome.out)) << "standard output holds the JSON alone";
     }
     EXPECT_FALSE(fs::exists(work() / "-"));
+  }
+  // The chart's two files take a prefix, which a dash is as any other name.
+  if (gnuplot_present()) {
+    Invocation chart = compare({"-k", "1", "--chart", "-", build.string()});
+    ASSERT_TRUE(chart.outcome.ok()) << chart.outcome.err;
+    EXPECT_NE(chart.outcome.out.find(table_heading), std::string::npos) << chart.outcome.out;
+    EXPECT_EQ(read("-.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_NE(read("-.svg").find("<svg"), std::string::npos);
   }
   for (const std::vector<std::string>& twice : {std::vector<std::string>{"--csv", "-", "-f", "json"},
                                                 std::vector<std::string>{"--csv", "-", "--json", "-"},
