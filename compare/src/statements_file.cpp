@@ -160,24 +160,128 @@ const std::set<std::string>& program_variables() {
   return names;
 }
 
-// The variables that a set-up's code assigns: the left of an assignment, compound or
-// not, an array element's array, and what is incremented or decremented.
-std::vector<std::string> assigned_in(const std::string& text) {
-  static const std::set<std::string> assigning = {"=",  "+=", "-=", "*=", "/=",  "%=",  "&=",
-                                                  "|=", "^=", "++", "--", "<<=", ">>="};
-  std::vector<std::string> all = tokens(text), names;
-  auto add = [&](const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
+// Where the code assigns a variable, as the tokens that name it: the left of an
+// assignment, compound or not, an array element's array, and what is incremented or
+// decremented.
+std::vector<std::size_t> assignments(const std::vector<std::string>& all) {
+  static const std::set<std::string> assigning = {"=",  "+=", "-=", "*=",  "/=",  "%=",    "&=",    "|=",
+                                                  "^=", "++", "--", "<<=", ">>=", "and_eq", "or_eq", "xor_eq"};
+  std::vector<std::size_t> at;
   for (std::size_t k = 0; k < all.size(); ++k) {
     if (!is_identifier(all[k]) || is_member(all, k)) continue;
-    if (k > 0 && (all[k - 1] == "++" || all[k - 1] == "--")) add(all[k]);
     std::size_t next = k + 1;
     for (int depth = 0; next < all.size() && (all[next] == "[" || depth > 0); ++next)
       depth += all[next] == "[" ? 1 : all[next] == "]" ? -1 : 0;
-    if (next < all.size() && assigning.contains(all[next])) add(all[k]);
+    if ((k > 0 && (all[k - 1] == "++" || all[k - 1] == "--")) || (next < all.size() && assigning.contains(all[next])))
+      at.push_back(k);
   }
+  return at;
+}
+
+// The names at those tokens, each once, in order.
+std::vector<std::string> names_at(const std::vector<std::string>& all, const std::vector<std::size_t>& at) {
+  std::vector<std::string> names;
+  for (std::size_t k : at)
+    if (std::find(names.begin(), names.end(), all[k]) == names.end()) names.push_back(all[k]);
   return names;
+}
+
+// The variables that a set-up's code assigns.
+std::vector<std::string> assigned_in(const std::string& text) {
+  std::vector<std::string> all = tokens(text);
+  return names_at(all, assignments(all));
+}
+
+// The words that stand before a name in an expression, and so never begin a declaration:
+// return n, delete p, not x.
+bool is_expression_word(const std::string& token) {
+  static const std::set<std::string> words = {
+      "return", "delete", "throw",  "case",   "goto",    "sizeof", "new",    "else",    "do",        "typeid",
+      "alignof", "co_return", "co_yield", "co_await", "default", "and", "or", "not", "xor", "bitand",
+      "bitor", "compl", "and_eq", "or_eq", "xor_eq", "not_eq"};
+  return words.contains(token);
+}
+
+// The tokens that name the variables a declaration starting at token k declares: a type's
+// words, names and ::, and then the name, before its initialiser, its bounds or the end;
+// and after a comma outside brackets, a name with an initialiser or none. Two names side
+// by side can be nothing but a declaration; a pointer's or a reference's is not seen
+// (i1 * n could be a product), nor a name after a comma that could be a template's
+// argument.
+std::vector<std::size_t> declared_at(const std::vector<std::string>& all, std::size_t k) {
+  std::size_t names = 0, last = 0;
+  for (; k < all.size() && ((is_identifier(all[k]) && !is_expression_word(all[k])) || all[k] == "::"); ++k)
+    if (all[k] != "::") ++names, last = k;
+  static const std::set<std::string> after = {"=", ";", ",", "{", "(", "[", ":", ")"};
+  if (names < 2 || last + 1 != k || all[last - 1] == "::" || (k < all.size() && !after.contains(all[k])))
+    return {};
+  std::vector<std::size_t> declared{last};
+  for (int depth = 0; k < all.size() && !(depth == 0 && all[k] == ";"); ++k) {
+    const std::string& token = all[k];
+    depth += token == "(" || token == "[" || token == "{" ? 1 : token == ")" || token == "]" || token == "}" ? -1 : 0;
+    if (depth < 0) break;
+    bool plain = depth == 0 && token == "," && k + 2 < all.size() && is_identifier(all[k + 1]) &&
+                 !is_expression_word(all[k + 1]) && (all[k + 2] == "=" || all[k + 2] == ";");
+    if (plain) declared.push_back(k + 1);
+  }
+  return declared;
+}
+
+// Of the tokens at which the code changes a variable, those that may change one outside
+// it: where no declaration of the code's own, in a scope that holds the change, names
+// it. A declaration counts where it opens a statement, until its block ends, or the
+// parentheses of a for, if, while or switch, until the statement that they head ends (at
+// the next ; or } where that is no block: sooner, at times, never later). A declaration
+// not seen leaves its variable's changes taken to reach outside.
+std::vector<std::size_t> reaching_out(const std::vector<std::string>& all, const std::vector<std::size_t>& changes) {
+  struct Local {
+    std::string name;
+    std::size_t braces;      // ends when fewer blocks are open
+    bool in_header;          // in a statement's parentheses, still open
+    std::size_t parens;      // their depth, inside them
+    bool statement = false;  // ends at the next ; or }
+  };
+  std::vector<Local> locals;
+  std::vector<std::size_t> block_parens{0}, headers, out;
+  std::size_t braces = 0, parens = 0;
+  auto ends = [&](auto ended) { std::erase_if(locals, ended); };
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const std::string& token = all[k];
+    const std::string before = k ? all[k - 1] : ";";
+    bool opens_statement = parens == block_parens.back() && (before == ";" || before == "{" || before == "}");
+    bool opens_header = !headers.empty() && parens == headers.back() + 1 && (before == "(" || before == ";");
+    if (opens_statement || opens_header)
+      for (std::size_t name : declared_at(all, k)) locals.push_back({all[name], braces, opens_header, parens});
+    if (std::find(changes.begin(), changes.end(), k) != changes.end() &&
+        std::none_of(locals.begin(), locals.end(), [&](const Local& local) { return local.name == token; }))
+      out.push_back(k);
+    if (token == "(") {
+      if (before == "for" || before == "if" || before == "while" || before == "switch") headers.push_back(parens);
+      ++parens;
+    } else if (token == ")" && parens > 0) {
+      --parens;
+      if (!headers.empty() && headers.back() == parens) {
+        headers.pop_back();
+        bool block = k + 1 < all.size() && all[k + 1] == "{";
+        for (Local& local : locals)
+          if (local.in_header && local.parens == parens + 1) {
+            local.in_header = false;
+            local.braces = braces + 1;
+            local.statement = !block;
+          }
+      }
+    } else if (token == "{") {
+      ++braces;
+      block_parens.push_back(parens);
+    } else if (token == "}") {
+      braces -= braces > 0;
+      if (block_parens.size() > 1) block_parens.pop_back();
+      ends([&](const Local& local) { return local.statement || (!local.in_header && local.braces > braces); });
+    } else if (token == ";") {
+      ends([](const Local& local) { return local.statement; });
+    }
+  }
+  return out;
 }
 
 // The objects that a declaration declares: for each declarator, the name before its
@@ -269,15 +373,17 @@ const std::set<std::string>& driver_names() {
   return names;
 }
 
-// The variables that the code assigns or hands on by address, which may then be assigned.
+// The variables that the code assigns or hands on by address, which may then be
+// assigned, where that may reach a variable outside the code: not its own.
 std::vector<std::string> changed_in(const std::string& code) {
-  std::vector<std::string> names = assigned_in(code), all = tokens(code);
+  std::vector<std::string> all = tokens(code);
+  std::vector<std::size_t> at = assignments(all);
   for (std::size_t k = 1; k < all.size(); ++k) {
     bool operand_before = k >= 2 && (is_identifier(all[k - 2]) || std::isdigit(static_cast<unsigned char>(all[k - 2][0])) ||
                                      all[k - 2] == ")" || all[k - 2] == "]");
-    if (all[k - 1] == "&" && !operand_before && is_identifier(all[k])) names.push_back(all[k]);
+    if (all[k - 1] == "&" && !operand_before && is_identifier(all[k])) at.push_back(k);
   }
-  return names;
+  return names_at(all, reaching_out(all, at));
 }
 
 void refuse_driver_names(const std::string& where, const std::vector<std::string>& names, bool declared) {

@@ -79,7 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"hands_on_t0", "category Bits (n=10)\nsetup sscanf(s12345, sd, &t0);\ni1++\n",
                 "f.ops:2: t0 is the driver's own"},
         Refusal{"declares_overhead", "declare static float overhead;\ncategory Bits (n=10)\ni1++\n",
-                "f.ops:1: overhead is the driver's own variable, which would hide this declaration"}),
+                "f.ops:1: overhead is the driver's own variable, which would hide this declaration"},
+        // A set-up's own variable of the name hides the driver's only where it is declared.
+        Refusal{"n_past_its_for", "category Bits (n=10)\nsetup for (int n = 0; n < 4; n++) i1 += n; n = 1;\n",
+                "f.ops:2: n is the driver's own"},
+        Refusal{"n_past_its_block", "category Bits (n=10)\nsetup { int n = 3; i1 = n; } n++;\n",
+                "f.ops:2: n is the driver's own"},
+        Refusal{"n_before_its_declaration", "category Bits (n=10)\nsetup n = 1; int n = 2;\n",
+                "f.ops:2: n is the driver's own"},
+        Refusal{"n_of_a_body_without_braces", "category Bits (n=10)\nsetup if (i1) for (int i = 0; i < 2; i++) i2++; i = 1;\n",
+                "f.ops:2: i is the timed loop's count"},
+        Refusal{"a_qualified_name", "category Bits (n=10)\nsetup lib::n = 1; n = 2;\n", "f.ops:2: n is the driver's own"},
+        Refusal{"a_product", "category Bits (n=10)\nsetup i1 & n, n = 2;\n", "f.ops:2: n is the driver's own"},
+        Refusal{"an_alternative_token", "category Bits (n=10)\nsetup n and_eq 0;\n", "f.ops:2: n is the driver's own"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // What the refusals' messages allow is accepted, up to their very bounds.
@@ -135,9 +147,20 @@ TEST(StatementsFile, EverySetUpVariableAndDeclaredObjectIsNamedForTheSetUp) {
   EXPECT_EQ(file.rows[4].hidden, (std::vector<std::string>{"i1", "table"}));
 }
 
-// Reading them is what a row may do: a bitwise and is no address taken.
-TEST(StatementsFile, TheDriversVariablesMayBeRead) {
+// Reading them is what a row may do: a bitwise and is no address taken. A set-up or a row
+// may change a variable of its own that is named as one of them, within its scope.
+TEST(StatementsFile, TheDriversVariablesMayBeReadAndTheirNamesTakenInAScope) {
   EXPECT_EQ(parse_statements("f.ops", "category Bits (n=10)\ni1 = n + i\ni2 = i3 & tsum\n").rows.size(), 3u);
+  for (const char* line : {"setup for (int n = 0; n < 4; n++) i1 += n;",
+                           "setup int i = 3; i1 = i; i++; { int n; n = 2; }",
+                           "setup for (std::size_t i = 0; i < 4; ++i) { i1 += i; int n = 1; n *= 2; }",
+                           "setup int j = 0, n = 4; while (n-- > j) i1++;",
+                           "setup if (int n = i2; n > 0) { n = 1; i1 = n; }",
+                           "setup for (auto tmin : {1, 2}) tmin++;",
+                           "for (int i = 0; i < 3; i++) i1 += i"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NO_THROW(parse_statements("f.ops", std::string("category Bits (n=10)\n") + line + "\ni1++\n"));
+  }
 }
 
 // A file is read up to a bound, a pipe too, and holds no more rows than a program's loop
@@ -316,7 +339,8 @@ TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
   std::vector<std::string> bare;
   for (std::size_t k = 1; k <= 3; ++k) bare.push_back(loop(k));
   // A set-up's own variables are its own: they build.
-  build("optimised-ns", declarations + "setup for (int j = 0; j < 4; j++) i1 += j;\nsetup int j = 5; i2 = j; i3 = j;\n" + rows);
+  build("optimised-ns", declarations + "setup for (int j = 0; j < 4; j++) i1 += j;\nsetup int j = 5; i2 = j; i3 = j;\n" +
+                           "setup for (int n = 0; n < 2; n++) i1 += n; int i = 1; i++;\n" + rows);
   const LoopWords& words = loop_words(build_.executable);
   for (std::size_t k = 1; k <= 3; ++k) {
     EXPECT_EQ(bare[k - 1], loop(k)) << "row " << k;
