@@ -285,8 +285,9 @@ class StatementsBuilt : public testing::Test {
   std::list<TempDir> dirs_;
 };
 
-// How a loop's text shows, by the program's processor, a call, a load of an int indexed
-// by a register, and the constant 5 that a folded variable would be.
+// How a loop's text shows, by the program's processor, a call (direct or through a
+// register), a load of an int indexed by a register, and the constant 5 that a folded
+// variable would be.
 struct LoopWords {
   const char* processor;
   const char* call;
@@ -295,8 +296,8 @@ struct LoopWords {
 };
 const LoopWords& loop_words(const std::string& program) {
   static const LoopWords words[] = {
-      {"i686", "call", R"(\(%e[a-z]+,%e[a-z]+,4\))", R"(\$5\b)"},
-      {"aarch64", "bl ", R"(\[x[0-9]+, x[0-9]+, lsl #2\])", R"(#5\b)"},
+      {"i686", R"(\bcall)", R"(\(%e[a-z]+,%e[a-z]+,4\))", R"(\$5\b)"},
+      {"aarch64", R"(\bblr? )", R"(\[x[0-9]+, x[0-9]+, lsl #2\])", R"(#5\b)"},
   };
   std::string name = machine_code::elf_image(program).cpu().name;
   for (const LoopWords& w : words)
@@ -316,7 +317,7 @@ TEST_F(StatementsBuilt, KeepsADeclaredArrayInMemoryForTheOptimiser) {
   }
   std::string code = loop(1);
   const LoopWords& words = loop_words(build_.executable);
-  EXPECT_NE(code.find(words.call), std::string::npos) << code;
+  EXPECT_TRUE(std::regex_search(code, std::regex(words.call))) << code;
   EXPECT_TRUE(std::regex_search(code, std::regex(words.indexed))) << code;
 }
 
@@ -331,9 +332,6 @@ TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
       "declare static shape* one = new square;\n"
       "category Rows (n=1000)\n";
   const std::string rows = "i1 = sum1(i2)\ni1 = one->area(i2)\ni1 = i2 / i3\n";
-  // AArch64's set-ups reach the static through whichever register its address was just
-  // put in, and the loop reader still takes those for two homes of it.
-  if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a static's set-ups on AArch64 read as two homes of it";
   build("optimised-ns", declarations + rows);
   if (IsSkipped()) return;
   std::vector<std::string> bare;
@@ -346,7 +344,7 @@ TEST_F(StatementsBuilt, ARowReadsTheProgramsVariablesWithOrWithoutASetUp) {
     EXPECT_EQ(bare[k - 1], loop(k)) << "row " << k;
     EXPECT_FALSE(std::regex_search(bare[k - 1], std::regex(words.five))) << bare[k - 1];
   }
-  EXPECT_NE(bare[1].find(words.call), std::string::npos) << bare[1];
+  EXPECT_TRUE(std::regex_search(bare[1], std::regex(words.call))) << bare[1];
 }
 
 // The program prints each label in place of its statement, every row in a field as wide as

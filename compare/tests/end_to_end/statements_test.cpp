@@ -93,17 +93,19 @@ TEST_F(CompareRun, TimesAUsersStatementsInEachBuild) {
 // A compile that never ends is stopped after 300 s: opcost-compare waits for the compiler
 // no longer than that, as every wait on it shows, here of a compiler that fails at once.
 TEST_F(CompareRun, WaitsForTheCompilerOfTheStatementsAtMostFiveMinutes) {
-  if (OPCOST_PROGRAMS_EMULATED) GTEST_SKIP() << "a user's statements are built for the host's processor";
+  const KnownBuild* flat = known_program("flat-ns");
+  if (flat == nullptr) GTEST_SKIP() << "no flat-ns build is configured";
   std::ofstream(work() / "mine.ops") << "category Bits (n=1000)\ni1 = i2 << 3\n";
   fs::path compiler = stand_in("cxx", "exit 1");
   std::string calls = (work() / "calls").string();
   Outcome traced = run_program({"/usr/bin/env", "TMPDIR=" + tmp().string(), "HOME=" + work().string(),
                                 "CXX=" + compiler.string(), "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq",
                                 "-o", calls, "-e", "trace=ppoll", OPCOST_COMPARE_PROGRAM, "--statements", "mine.ops",
-                                "--builds", "flat-ns", "-k", "1"},
+                                "--builds", flat->name, "-k", "1"},
                                work(), 600);
   EXPECT_EQ(traced.code, 1) << traced.err;
-  EXPECT_NE(traced.err.find("the statements do not build for flat-ns"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("the statements do not build for " + std::string(flat->name)), std::string::npos)
+      << traced.err;
   const std::regex wait(R"(ppoll\(.*\{tv_sec=([0-9]+), tv_nsec=([0-9]+)\})");
   int waits = 0;
   for (const std::string& line : lines_of(read("calls"))) {
