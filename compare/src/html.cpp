@@ -230,9 +230,18 @@ void explanations(std::ostream& out, const Comparison& c) {
 
 // The chart as an element of the page: without the XML declaration and document type
 // that only a file of its own has.
+// It is drawn at the size of its view box, whose labels are then the size that gnuplot
+// gives them, in a window of any width.
 std::string inline_svg(const std::string& svg) {
   std::size_t start = svg.find("<svg");
-  return start == std::string::npos ? "" : svg.substr(start);
+  if (start == std::string::npos) return "";
+  std::string element = svg.substr(start);
+  std::size_t box = element.find("viewBox=\"");
+  double x = 0, y = 0, width = 0, height = 0;
+  if (box != std::string::npos &&
+      std::sscanf(element.c_str() + box + 9, "%lf %lf %lf %lf", &x, &y, &width, &height) == 4 && width > 0 && height > 0)
+    element.insert(4, " width=\"" + key(width) + "\" height=\"" + key(height) + "\"");
+  return element;
 }
 
 // The verdicts in colours of the Okabe-Ito palette, which readers of every kind of colour
@@ -275,7 +284,7 @@ dl.legend .faster { background: #dcebf6; color: #0072B2; padding: 0 0.3em; }
 dl.legend .slower { background: #fbe4d5; color: #D55E00; padding: 0 0.3em; }
 dl.legend .same, dl.legend .bound { color: #666; padding: 0 0.3em; }
 .chart { overflow-x: auto; }
-.chart svg { min-width: 960px; max-width: 100%; height: auto; }
+.chart svg { max-width: none; }
 #comparison tbody tr[data-operation] { cursor: pointer; }
 #comparison tbody tr.open { background: #eef4ff; }
 .explanation .loops { display: flex; gap: 1.5em; overflow-x: auto; }

@@ -11,6 +11,7 @@
 
 #include "comparisons.h"
 #include "end_to_end/compare_run.h"
+#include "chart.h"
 #include "html.h"
 
 using namespace opcost_compare;
@@ -251,4 +252,77 @@ TEST(Html, ShowsEachBuildsFlagsAsTheirDefinitionsAreWritten) {
   EXPECT_TRUE(has(page.str(), "Flags: <code>-O2 -DOPCOST_SET_UP=&quot;nopl %0&quot; -DX=&quot;a b c&quot;</code>"))
       << line_with(lines_of(page.str()), "Flags: <code>-O2");
   EXPECT_EQ(page.str().find("\\040"), std::string::npos);
+}
+
+namespace {
+
+// Notes how the page lies in its window: the page's width; every box that hides what
+// overflows it, where something does; every cell whose text runs out of it; every word
+// that a line breaks inside; and how large the chart is drawn against its own size.
+const char* const layout_driver = R"js(
+<script>
+(function () {
+  const hidden = [], overflowing = [], broken = [];
+  for (const element of document.body.querySelectorAll('*')) {
+    const style = getComputedStyle(element);
+    if ((style.overflowX === 'hidden' || style.overflowX === 'clip') && element.scrollWidth > element.clientWidth + 1)
+      hidden.push(element.tagName + '#' + element.id + '.' + element.className);
+  }
+  for (const cell of document.querySelectorAll('td, th')) {
+    if (cell.scrollWidth > cell.clientWidth + 1) overflowing.push(cell.textContent.slice(0, 40));
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      // A line may break after a hyphen or a slash, as after a blank.
+      const words = /[^\s\/-]+[\/-]?/g;
+      for (let word = words.exec(node.data); word; word = words.exec(node.data)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const lines = new Set(Array.from(range.getClientRects(), rect => Math.round(rect.top)));
+        if (lines.size > 1) broken.push(word[0]);
+      }
+    }
+  }
+  const svg = document.querySelector('.chart svg');
+  const pre = document.createElement('pre');
+  pre.id = 'narrow';
+  pre.textContent = JSON.stringify({window: window.innerWidth, page: document.documentElement.scrollWidth, hidden,
+                                    overflowing, broken,
+                                    chart: svg ? svg.getBoundingClientRect().width / svg.viewBox.baseVal.width : 0});
+  document.body.appendChild(pre);
+})();
+</script>
+)js";
+
+}  // namespace
+
+// The page reads in a window of 800 px as in one of 1400: it is no wider than the window,
+// nothing is cut off (a table too wide scrolls in its box), no cell's text runs out of it,
+// no word is broken across lines (paths break after a slash, the flags at their blanks),
+// and the chart keeps its own size. The comparison has throughputs, its widest form.
+TEST_F(CompareRun, APageReadsInAWindowOf800PxAsInOneOf1400) {
+  if (!gnuplot_present()) GTEST_SKIP() << "gnuplot is absent: the page's chart cannot be drawn";
+  if (std::string(OPCOST_COMPARE_CHROMIUM).empty()) GTEST_SKIP() << "chromium is absent: the page is not opened";
+  Comparison c = handling_comparison();
+  c.builds[0].executable = "/a/directory/of/some/depth/where/the/builds/are/kept/opcost-ns";
+  c.builds[1].flags = "-O2 -std=c++20 -fno-builtin -U_FORTIFY_SOURCE -DOPCOST_INT_BITS=32 -DOPCOST_SET_UP=\"nopl\\040%0\"";
+  std::ostringstream page;
+  write_html(page, c, draw_chart(c, {}).svg);
+  std::string driven = page.str();
+  driven.insert(driven.rfind("</body>"), layout_driver);
+  std::ofstream(work() / "driven.html") << driven;
+  for (int width : {800, 1400}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    Outcome opened = open_in_browser(work() / "driven.html", width);
+    ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
+    std::size_t at = opened.out.find("<pre id=\"narrow\">");
+    ASSERT_NE(at, std::string::npos) << "the driver did not run";
+    at += std::strlen("<pre id=\"narrow\">");
+    nlohmann::json layout = nlohmann::json::parse(unescaped(opened.out.substr(at, opened.out.find("</pre>", at) - at)));
+    EXPECT_LE(layout["page"].get<int>(), layout["window"].get<int>()) << layout;
+    EXPECT_EQ(layout["hidden"], nlohmann::json::array()) << layout;
+    EXPECT_EQ(layout["overflowing"], nlohmann::json::array()) << layout;
+    EXPECT_EQ(layout["broken"], nlohmann::json::array()) << layout;
+    EXPECT_NEAR(layout["chart"].get<double>(), 1, 0.01) << layout;
+  }
 }

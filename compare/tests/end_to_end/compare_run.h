@@ -90,11 +90,11 @@ class CompareRun : public testing::Test {
   }
 
   // The page as a browser leaves it once its scripts have run, on standard output.
-  Outcome open_in_browser(const fs::path& page) {
+  Outcome open_in_browser(const fs::path& page, int width = 1400) {
     std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
                                      "--no-first-run", "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(),
-                                     "--window-size=1400,1000", "--dump-dom", "file://" + page.string()};
+                                     "--window-size=" + std::to_string(width) + ",1000", "--dump-dom", "file://" + page.string()};
     // Chromium refuses to run as root inside its sandbox.
     if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
     return run_program(browser, work(), 120);
