@@ -88,11 +88,11 @@ std::string runs_summary(const Comparison& c, NameForm form) {
 }
 
 // The verdicts' rules with a mark, in their order, and the mark of one that varies.
-std::vector<const VerdictRule*> marked_rules() {
-  std::vector<const VerdictRule*> marked;
-  for (const VerdictRule& rule : verdict_rules())
+std::vector<const WhyRule*> marked_rules() {
+  std::vector<const WhyRule*> marked;
+  for (const WhyRule& rule : why_rules())
     if (*rule.mark) marked.push_back(&rule);
-  marked.push_back(&varies_verdict);
+  marked.push_back(&varies_why);
   return marked;
 }
 
@@ -100,8 +100,8 @@ std::vector<const VerdictRule*> marked_rules() {
 // the figure is the statement's own work, or nobody read the code.
 std::string why_mark(const Build& build, const std::string& text) {
   const RowCode* code = code_of(build, text);
-  for (const VerdictRule* rule : marked_rules())
-    if (code && code->verdict_rule == rule->name) return rule->mark;
+  for (const WhyRule* rule : marked_rules())
+    if (code && code->why_rule == rule->name) return rule->mark;
   return "";
 }
 
@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> legend(const Comparison& c, Nam
       {"?", std::string("unsteady: that half reaches farther than ") + threshold +
                 " (of the resolution, for a smaller median); the runs' own \"?\" are kept in the JSON"},
       {"!", "some runs printed \"overflow\"; the figures are those of the others"}};
-  for (const VerdictRule* rule : marked_rules()) marks.emplace_back(rule->mark, rule->meaning);
+  for (const WhyRule* rule : marked_rules()) marks.emplace_back(rule->mark, rule->meaning);
   std::vector<std::pair<std::string, std::string>> entries = {
       {"±3%", "half of the runs lie within 3 % of the median"},
       {"<0.02", c.figure == RunFigure::fastest_trial

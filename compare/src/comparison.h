@@ -43,16 +43,16 @@ struct RowCode {
   int bytes = 0;            // of the loop, padding included
   int reads = 0, writes = 0;  // memory accesses an iteration, the stack's included
   std::vector<std::string> calls;
-  std::string verdict;
-  // The name of the verdict's rule, or "varies" where the runs disagree on it; empty where
-  // a saved file did not keep it.
-  std::string verdict_rule;
+  std::string why;  // why its figure is what it is, in words (the saved file's "verdict")
+  // The name of the rule that said why, or "varies" where the runs disagree on it; empty
+  // where a saved file did not keep it.
+  std::string why_rule;
   std::optional<double> predicted_cycles;  // llvm-mca's, an iteration
   std::string statement;  // where text is a label: the statement; empty otherwise
   double handles = 0;     // what one execution handles, in handles_unit: "bytes" or "items"; 0: not said
   std::string handles_unit;
   // Why its loop cannot be read from the program (the optimiser copied it...); where it
-  // cannot, the row has no code, no verdict and no prediction.
+  // cannot, the row has no code, no why and no prediction.
   std::string unplaced;
 };
 

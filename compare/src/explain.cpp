@@ -37,7 +37,7 @@ void write_block(std::ostream& out, const ExplainedBlock& block) {
     out << address << shortened(printable(line.text), terminal_width - 1 - std::strlen(address)) << "\n";
   }
   out << wrapped("    ", printable(block.summary), 6);
-  out << wrapped("    why:", printable(block.code->verdict), 9);
+  out << wrapped("    why:", printable(block.code->why), 9);
 }
 
 // The whole loop's cost, of which a figure is the part beyond the empty loop's: the

@@ -218,7 +218,7 @@ void explanations(std::ostream& out, const Comparison& c) {
         std::snprintf(address, sizeof address, "%6llx  ", static_cast<unsigned long long>(line.address));
         out << address << escaped(printable(line.text)) << "\n";
       }
-      out << "</pre><p>" << escaped(block.summary) << "</p><p class=\"verdict\">why: " << escaped(block.code->verdict)
+      out << "</pre><p>" << escaped(block.summary) << "</p><p class=\"verdict\">why: " << escaped(block.code->why)
           << "</p></div>\n";
     }
     out << "</div>\n</section>\n";

@@ -49,8 +49,8 @@ json code_json(const BuildCode& code) {
                     {"reads", row.reads},
                     {"writes", row.writes},
                     {"calls", row.calls},
-                    {"verdict", row.verdict},
-                    {"verdict_rule", row.verdict_rule},
+                    {"verdict", row.why},
+                    {"verdict_rule", row.why_rule},
                     {"predicted_cycles", optional_number(row.predicted_cycles)}});
     if (!row.statement.empty()) rows.back()["statement"] = row.statement;
     if (row.handles > 0) rows.back()["handles"] = {{"count", row.handles}, {"unit", row.handles_unit}};

@@ -116,7 +116,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       }
       RowCode code = row_code(loop);
       if (predicted) code.predicted_cycles = predicted->cycles[k];
-      VerdictFacts facts;
+      WhyFacts facts;
       facts.loop = &loop;
       facts.empty_loop = &empty_loop;
       facts.is_empty_loop = k == 0;
@@ -130,7 +130,7 @@ std::vector<std::string> read_code(Comparison& comparison, const std::string& mc
       for (std::size_t e = 0; e < b; ++e)
         if (const machine_code::timed_loop* earlier = loop_of(loops[e], loop.where.text))
           facts.earlier.emplace_back(comparison.builds[e].name, earlier);
-      std::tie(code.verdict, code.verdict_rule) = verdict(facts);
+      std::tie(code.why, code.why_rule) = why(facts);
       build.code->rows.push_back(std::move(code));
     }
     if (predictions) build.code->prediction = predicted ? predicted->note : prediction_unavailable();

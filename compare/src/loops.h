@@ -1,5 +1,5 @@
 // Each build's timed loops, read from its executable's loop section, matched to the rows
-// of the comparison, and each row given its verdict.
+// of the comparison, and each row given why its figure is what it is.
 #pragma once
 
 #include <optional>

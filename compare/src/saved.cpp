@@ -112,8 +112,8 @@ BuildCode code_of(const json& saved) {
     r.reads = row.at("reads").get<int>();
     r.writes = row.at("writes").get<int>();
     r.calls = row.at("calls").get<std::vector<std::string>>();
-    r.verdict = row.at("verdict").get<std::string>();
-    r.verdict_rule = row.value("verdict_rule", "");
+    r.why = row.at("verdict").get<std::string>();
+    r.why_rule = row.value("verdict_rule", "");
     r.unplaced = row.value("unplaced", "");
     if (!row.at("predicted_cycles").is_null()) r.predicted_cycles = row.at("predicted_cycles").get<double>();
     code.rows.push_back(std::move(r));

@@ -61,7 +61,7 @@ std::string without_registers(const instruction& i) {
   return text;
 }
 
-bool same_as_empty_loop(const VerdictFacts& f) {
+bool same_as_empty_loop(const WhyFacts& f) {
   std::vector<const instruction*> loop = working(f.loop->body), empty = working(f.empty_loop->body);
   if (loop.size() != empty.size()) return false;
   for (std::size_t k = 0; k < loop.size(); ++k)
@@ -221,24 +221,24 @@ std::string ns_text(double ns) {
 // count, a quarter of that count's cost if larger, in whose shadow the work runs. One
 // bound for both, so that one clock step more or less cannot move a row between them; and
 // a figure at the bound is as hidden as one below it.
-bool does_more(const VerdictFacts& f) {
+bool does_more(const WhyFacts& f) {
   return f.empty_ns && *f.empty_ns > 0 && working(f.loop->body).size() > working(f.empty_loop->body).size();
 }
-double hidden_within(const VerdictFacts& f) {
+double hidden_within(const WhyFacts& f) {
   return does_more(f) ? std::max(f.resolution_ns, 0.25 * *f.empty_ns) : f.resolution_ns;
 }
-bool hidden(const VerdictFacts& f, std::optional<double> net) {
+bool hidden(const WhyFacts& f, std::optional<double> net) {
   return net && std::fabs(*net) <= hidden_within(f) * (1 + 1e-9);
 }
 
-const std::vector<VerdictRule> rules = {
-    {"empty loop", [](const VerdictFacts& f, std::optional<double>) { return f.is_empty_loop; },
-     [](const VerdictFacts& f) {
+const std::vector<WhyRule> rules = {
+    {"empty loop", [](const WhyFacts& f, std::optional<double>) { return f.is_empty_loop; },
+     [](const WhyFacts& f) {
        std::string cost = f.empty_ns ? ", " + cost_words(*f.empty_ns, f.cycle_ns) + " an iteration," : "";
        return "the empty loop: the count alone" + cost + " which every other row is net of";
      }},
-    {"only the count", [](const VerdictFacts& f, std::optional<double>) { return same_as_empty_loop(f); },
-     [](const VerdictFacts& f) {
+    {"only the count", [](const WhyFacts& f, std::optional<double>) { return same_as_empty_loop(f); },
+     [](const WhyFacts& f) {
        // Where the statement went: into the trial's code ahead of the loop, which the empty
        // loop's trial does not have.
        std::vector<const instruction*> before = working(f.loop->before);
@@ -252,8 +252,8 @@ const std::vector<VerdictRule> rules = {
      },
      "o", "the loop holds only the count: the statement runs once per trial, before it, or not at all"},
     {"in the shadow of the count",
-     [](const VerdictFacts& f, std::optional<double> net) { return does_more(f) && hidden(f, net); },
-     [](const VerdictFacts& f) {
+     [](const WhyFacts& f, std::optional<double> net) { return does_more(f) && hidden(f, net); },
+     [](const WhyFacts& f) {
        // What a resolved cost leaves of the statement's work is its part outside the shadow.
        bool partly = f.net_ns && *f.net_ns > f.resolution_ns;
        return std::string("in the shadow of the loop's count") + (partly ? ", partly hidden" : "") +
@@ -265,21 +265,21 @@ const std::vector<VerdictRule> rules = {
      "in the shadow of the loop's count: the statement's work runs beside the count and hides in it, wholly or "
      "in part"},
     {"cheaper than the empty loop",
-     [](const VerdictFacts& f, std::optional<double> net) {
+     [](const WhyFacts& f, std::optional<double> net) {
        return net && *net < -hidden_within(f) && working(f.loop->body).size() >= working(f.empty_loop->body).size();
      },
-     [](const VerdictFacts& f) {
+     [](const WhyFacts& f) {
        return "cheaper than the empty loop: the two loops are laid out differently (this one starts " +
               std::to_string(f.loop->start() % 64) + " bytes into a 64-byte block, the empty loop " +
               std::to_string(f.empty_loop->start() % 64) + ")";
      },
      "l", "cheaper than the empty loop: the two loops are laid out differently"},
     {"below the resolution", hidden,
-     [](const VerdictFacts& f) { return "below the resolution of this row (" + ns_text(f.resolution_ns) + ")"; },
+     [](const WhyFacts& f) { return "below the resolution of this row (" + ns_text(f.resolution_ns) + ")"; },
      "r", "below the resolution: at or under the smallest cost the row's figure can show"},
     {"a call off its way round",
-     [](const VerdictFacts& f, std::optional<double>) { return way_round_without_calls(*f.loop).has_value(); },
-     [](const VerdictFacts& f) {
+     [](const WhyFacts& f, std::optional<double>) { return way_round_without_calls(*f.loop).has_value(); },
+     [](const WhyFacts& f) {
        WayRound round = *way_round_without_calls(*f.loop);
        std::string by = round.outside ? " by " + address_text(round.outside->address) : "";
        std::string cost = f.net_ns ? ": " + cost_words(*f.net_ns, f.cycle_ns) + " an iteration" : "";
@@ -288,23 +288,23 @@ const std::vector<VerdictRule> rules = {
               " (at " + address_text(round.passed.front()->address) +
               "), as a guarded fallback does, such as a devirtualised call's" + cost;
      }},
-    {"calls", [](const VerdictFacts& f, std::optional<double>) { return !f.loop->calls().empty(); },
-     [](const VerdictFacts& f) { return "calls " + calls_text(calls_of(f.loop->body)); },
+    {"calls", [](const WhyFacts& f, std::optional<double>) { return !f.loop->calls().empty(); },
+     [](const WhyFacts& f) { return "calls " + calls_text(calls_of(f.loop->body)); },
      "c", "calls functions: the figure is mostly the code called"},
     {"the same instructions",
-     [](const VerdictFacts& f, std::optional<double>) {
+     [](const WhyFacts& f, std::optional<double>) {
        for (const auto& [name, loop] : f.earlier)
          if (loop && machine_code::same_code(without_padding(loop->body), without_padding(f.loop->body))) return true;
        return false;
      },
-     [](const VerdictFacts& f) {
+     [](const WhyFacts& f) {
        for (const auto& [name, loop] : f.earlier)
          if (loop && machine_code::same_code(without_padding(loop->body), without_padding(f.loop->body)))
            return "the same instructions as " + name;
        return std::string();
      }},
-    {"its own work", [](const VerdictFacts&, std::optional<double>) { return true; },
-     [](const VerdictFacts& f) {
+    {"its own work", [](const WhyFacts&, std::optional<double>) { return true; },
+     [](const WhyFacts& f) {
        int extra = static_cast<int>(working(f.loop->body).size()) - static_cast<int>(working(f.empty_loop->body).size());
        int reads = accesses(f.loop->body, true) - accesses(f.empty_loop->body, true);
        int writes = accesses(f.loop->body, false) - accesses(f.empty_loop->body, false);
@@ -319,15 +319,15 @@ const std::vector<VerdictRule> rules = {
 
 }  // namespace
 
-const std::vector<VerdictRule>& verdict_rules() { return rules; }
+const std::vector<WhyRule>& why_rules() { return rules; }
 
-const VerdictRule varies_verdict = {"varies", nullptr, nullptr, "v",
+const WhyRule varies_why = {"varies", nullptr, nullptr, "v",
                                     "varies: the runs disagree on which of these holds (--explain tells)"};
 
 namespace {
 
-const VerdictRule& rule_at(const VerdictFacts& facts, std::optional<double> net) {
-  for (const VerdictRule& rule : rules)
+const WhyRule& rule_at(const WhyFacts& facts, std::optional<double> net) {
+  for (const WhyRule& rule : rules)
     if (rule.holds(facts, net)) return rule;
   return rules.back();
 }
@@ -340,16 +340,16 @@ std::string range_text(double low, double high, const std::optional<double>& cyc
 
 }  // namespace
 
-void net_from_runs(VerdictFacts& facts, const std::vector<double>& runs_ns) {
+void net_from_runs(WhyFacts& facts, const std::vector<double>& runs_ns) {
   facts.net_ns.reset();
   if (runs_ns.empty()) return;
   facts.net_ns = median(runs_ns);
   std::tie(facts.net_low_ns, facts.net_high_ns) = median_interval(runs_ns);
 }
 
-std::pair<std::string, std::string> verdict(const VerdictFacts& facts) {
+std::pair<std::string, std::string> why(const WhyFacts& facts) {
   if (!facts.net_ns) {
-    const VerdictRule& rule = rule_at(facts, std::nullopt);
+    const WhyRule& rule = rule_at(facts, std::nullopt);
     return {rule.words(facts), rule.name};
   }
   // The rule at each end of the median's interval, and at every figure between them where
@@ -357,9 +357,9 @@ std::pair<std::string, std::string> verdict(const VerdictFacts& facts) {
   std::vector<double> at = {facts.net_low_ns, *facts.net_ns, facts.net_high_ns};
   if (facts.net_low_ns < 0 && facts.net_high_ns > 0) at.push_back(0);
   std::sort(at.begin(), at.end());
-  std::vector<const VerdictRule*> held;
+  std::vector<const WhyRule*> held;
   for (double net : at) {
-    const VerdictRule* rule = &rule_at(facts, net);
+    const WhyRule* rule = &rule_at(facts, net);
     if (std::find(held.begin(), held.end(), rule) == held.end()) held.push_back(rule);
   }
   if (held.size() == 1) return {held[0]->words(facts), held[0]->name};
@@ -372,7 +372,7 @@ std::pair<std::string, std::string> verdict(const VerdictFacts& facts) {
                                                                          : " (the row's resolution)") +
                       ": ";
   for (std::size_t k = 0; k < held.size(); ++k) words += (k ? "; or " : "") + held[k]->words(facts);
-  return {words, varies_verdict.name};
+  return {words, varies_why.name};
 }
 
 }  // namespace opcost_compare

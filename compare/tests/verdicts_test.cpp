@@ -234,7 +234,7 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
     std::set<std::string> shown;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.shown_on);
-      VerdictFacts facts;
+      WhyFacts facts;
       facts.loop = c.loop;
       facts.empty_loop = c.empty_loop;
       facts.is_empty_loop = c.is_empty_loop;
@@ -242,12 +242,12 @@ TEST(verdicts, each_rule_holds_on_a_built_in_row_and_on_a_users_statement) {
       facts.empty_ns = c.empty_ns;
       facts.resolution_ns = c.resolution_ns;
       facts.earlier = c.earlier;
-      auto [words, rule] = verdict(facts);
+      auto [words, rule] = why(facts);
       EXPECT_EQ(rule, c.rule) << words;
       EXPECT_NE(words.find(c.words), std::string::npos) << words;
       shown.insert(rule);
     }
-    for (const VerdictRule& rule : verdict_rules()) EXPECT_TRUE(shown.count(rule.name)) << rule.name;
+    for (const WhyRule& rule : why_rules()) EXPECT_TRUE(shown.count(rule.name)) << rule.name;
   }
 }
 
@@ -294,13 +294,13 @@ TEST(verdicts, hold_over_every_run_of_a_row_and_say_where_the_runs_disagree) {
   for (const replay& r : replays) {
     for (const std::vector<double>& runs : r.comparisons) {
       SCOPED_TRACE(r.shown_on + std::string(", runs ") + testing::PrintToString(runs));
-      VerdictFacts facts;
+      WhyFacts facts;
       facts.loop = r.loop;
       facts.empty_loop = r.empty_loop;
       facts.empty_ns = r.empty_ns;
       facts.resolution_ns = r.resolution_ns;
       net_from_runs(facts, runs);
-      auto [words, rule] = verdict(facts);
+      auto [words, rule] = why(facts);
       EXPECT_EQ(rule, r.rule) << words;
       if (rule != "varies") continue;
       EXPECT_EQ(words.rfind("varies: its runs place the cost between 0.10 and 0.90 ns, across 0.38 ns (a quarter of "
@@ -315,7 +315,7 @@ TEST(verdicts, hold_over_every_run_of_a_row_and_say_where_the_runs_disagree) {
 
 // The shadow leaves what a resolved cost shows of the statement's work.
 TEST(verdicts, say_what_a_shadow_leaves) {
-  VerdictFacts facts;
+  WhyFacts facts;
   const user_loops u(machine_code::processor_named("i686"));
   facts.loop = &u.flat_xor;
   facts.empty_loop = &u.flat_empty;
@@ -323,21 +323,21 @@ TEST(verdicts, say_what_a_shadow_leaves) {
   facts.resolution_ns = 0.01;
   facts.cycle_ns = 0.25;
   net_from_runs(facts, {0.3, 0.3, 0.3});
-  EXPECT_EQ(verdict(facts).first,
+  EXPECT_EQ(why(facts).first,
             "in the shadow of the loop's count, partly hidden: the count's chain costs 6.0 cycles an iteration and the "
             "statement's own work runs beside it, 1.2 cycles left");
 }
 
 // Cycles, where the build's runs measured the cycle time, in place of ns.
 TEST(verdicts, give_the_counts_chain_in_cycles_where_the_cycle_time_is_known) {
-  VerdictFacts facts;
+  WhyFacts facts;
   const user_loops u(machine_code::processor_named("i686"));
   facts.loop = &u.flat_xor;
   facts.empty_loop = &u.flat_empty;
   net_from_runs(facts, {0.1});
   facts.empty_ns = 1.5;
   facts.cycle_ns = 0.25;
-  EXPECT_NE(verdict(facts).first.find("costs 6.0 cycles an iteration"), std::string::npos) << verdict(facts).first;
+  EXPECT_NE(why(facts).first.find("costs 6.0 cycles an iteration"), std::string::npos) << why(facts).first;
 }
 
 // Each build's rows are judged against its own first row, the empty loop, and against the
@@ -365,7 +365,7 @@ TEST(verdicts, of_a_build_are_against_its_own_empty_loop_and_the_builds_before_i
     ASSERT_EQ(build.code->rows.size(), texts.size());
     int same = 0;
     for (std::size_t k = 0; k < texts.size(); ++k) {
-      const std::string& verdict = build.code->rows[k].verdict;
+      const std::string& verdict = build.code->rows[k].why;
       EXPECT_EQ(verdict.rfind("the empty loop", 0) == 0, k == 0) << texts[k] << ": " << verdict;
       same += verdict.find("the same instructions as") != std::string::npos;
       EXPECT_EQ(verdict.find("the same instructions as second"), std::string::npos) << texts[k] << ": " << verdict;
