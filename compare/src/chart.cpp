@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "cells.h"
-#include "output_file.h"
 #include "runner.h"
 
 namespace opcost_compare {
