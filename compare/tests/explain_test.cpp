@@ -119,7 +119,9 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   EXPECT_NE(sum1.find("; calls sum1(int)"), std::string::npos) << sum1;
   EXPECT_NE(sum1.find("memory an iteration: "), std::string::npos) << sum1;
 
-  // Read back, the comparison explains itself from what it saved, to the line.
+  // Read back, the comparison explains itself from what it saved, to the word: the longer
+  // build name may wrap a line elsewhere, as wider figures (an emulated run's) may.
+  auto words = [](const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); };
   Invocation again = compare({"c.json", "--explain=sum1"});
   ASSERT_TRUE(again.outcome.ok()) << again.outcome.describe() << "\n" << again.outcome.err;
   std::string saved = again.outcome.out;
@@ -127,15 +129,15 @@ TEST_F(CompareRun, ExplainsEachRowOfEachBuildWithinAHundredColumns) {
   if (at == std::string::npos) at = saved.find("i1 = sum1(i2)\n  flat@c: ");
   ASSERT_NE(at, std::string::npos) << saved;
   std::string from_file = saved.substr(saved.find("  flat@c: ", at), saved.find("\n  silent@c:", at) - saved.find("  flat@c: ", at));
-  EXPECT_EQ(from_file, "  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)) << from_file;
+  EXPECT_EQ(words(from_file), words("  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8))) << from_file;
   EXPECT_NE(saved.find("  silent@c: "), std::string::npos);
   EXPECT_NE(saved.find("    its program does not say where its loops are"), std::string::npos) << saved;
   // Named after --explain, the file is what is explained, every row of it, and nothing runs.
   fs::remove(stripped);
   Invocation whole = compare({"--explain", "c.json"});
   ASSERT_TRUE(whole.outcome.ok()) << whole.outcome.describe() << "\n" << whole.outcome.err;
-  EXPECT_NE(whole.outcome.out.find("\ni1 = sum1(i2)\n  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8)),
-            std::string::npos)
+  const std::string block_read_back = "\ni1 = sum1(i2)\n  flat@c: " + sum1.substr(sum1.find("  flat: ") + 8);
+  EXPECT_NE(words(whole.outcome.out).find(words(block_read_back)), std::string::npos)
       << whole.outcome.out;
   int whole_rows = 0;
   for (const std::string& line : lines_of(whole.outcome.out))
