@@ -152,28 +152,18 @@ void program_code::place(timed_loop& loop, std::uint64_t label, const std::set<s
         if (leaves(k, head, code_[trial_edge].end)) entry = k + 1;
   }
   auto at = [&](size_t k) { return code_.begin() + static_cast<long>(k); };
-  // In the order they run from the entry.
-  if (entry <= body_start) {
-    loop.before.assign(at(entry), at(body_start));
-    loop.after.assign(at(edge + 1), at(trial_edge + 1));
-    loop.after.insert(loop.after.end(), at(trial_head), at(entry));
-  } else {
-    loop.before.assign(at(entry), at(trial_edge + 1));
-    loop.before.insert(loop.before.end(), at(trial_head), at(body_start));
-    loop.after.assign(at(edge + 1), at(entry));
-  }
-  loop.body.assign(at(body_start), at(edge + 1));
+  split_trial(loop, at(trial_head), at(entry), at(body_start), at(edge), at(trial_edge + 1));
   loop_location& where = loop.where;
-    where.trial_start = code_[trial_head].address;
-    where.trial_end = code_[trial_edge].end;
-    where.entry = code_[entry].address;
-    where.head = head;
-    where.edge = code_[edge].address;
-    std::set<std::uint64_t> named;
-    for (size_t k = trial_head; k <= trial_edge; ++k)
-      if (code_[k].call && code_[k].target && named.insert(*code_[k].target).second)
-        where.calls.emplace_back(*code_[k].target,
-                                 code_[k].callee.empty() ? hex(*code_[k].target) : code_[k].callee);
+  where.trial_start = code_[trial_head].address;
+  where.trial_end = code_[trial_edge].end;
+  where.entry = code_[entry].address;
+  where.head = head;
+  where.edge = code_[edge].address;
+  std::set<std::uint64_t> named;
+  for (size_t k = trial_head; k <= trial_edge; ++k)
+    if (code_[k].call && code_[k].target && named.insert(*code_[k].target).second)
+      where.calls.emplace_back(*code_[k].target,
+                               code_[k].callee.empty() ? hex(*code_[k].target) : code_[k].callee);
 }
 
 size_t program_code::index_of(std::uint64_t address) const {

@@ -189,20 +189,25 @@ std::vector<timed_loop> read_loops(const elf_image& program) {
       i.callee_shared = called != nullptr && called->name.rfind(".plt", 0) == 0;
       if (i.callee_shared) i.callee_library = program.library_of(i.callee).value_or("");
     }
-    // In the order they run from the entry.
-    if (entry <= head) {
-      loop.before.assign(entry, head);
-      loop.after.assign(edge + 1, trial.end());
-      loop.after.insert(loop.after.end(), trial.begin(), entry);
-    } else {
-      loop.before.assign(entry, trial.end());
-      loop.before.insert(loop.before.end(), trial.begin(), head);
-      loop.after.assign(edge + 1, entry);
-    }
-    loop.body.assign(head, edge + 1);
+    split_trial(loop, trial.begin(), entry, head, edge, trial.end());
     loops.push_back(std::move(loop));
   }
   return loops;
+}
+
+void split_trial(timed_loop& loop, instructions::const_iterator first, instructions::const_iterator entry,
+                 instructions::const_iterator head, instructions::const_iterator edge,
+                 instructions::const_iterator last) {
+  if (entry <= head) {
+    loop.before.assign(entry, head);
+    loop.after.assign(edge + 1, last);
+    loop.after.insert(loop.after.end(), first, entry);
+  } else {
+    loop.before.assign(entry, last);
+    loop.before.insert(loop.before.end(), first, head);
+    loop.after.assign(edge + 1, entry);
+  }
+  loop.body.assign(head, edge + 1);
 }
 
 std::vector<loop_location> record_loops(const std::filesystem::path& program, const std::string& objcopy,

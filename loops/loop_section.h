@@ -74,6 +74,12 @@ struct timed_loop {
   std::string listing() const;              // one instruction a line, for messages
 };
 
+// Fills the loop from its trial's code, first to last: the body from head to edge, the
+// back edge included, and the rest before and after it in the order they run from entry.
+void split_trial(timed_loop& loop, instructions::const_iterator first, instructions::const_iterator entry,
+                 instructions::const_iterator head, instructions::const_iterator edge,
+                 instructions::const_iterator last);
+
 // The loops a program says it has, read from its code. Throws loop_section_error where
 // the program has no such section ("does not say where its loops are"), or one that does
 // not fit the program's code.
