@@ -73,13 +73,11 @@ void write_csv(std::ostream& out, const Comparison& c) {
       fields.push_back(flag(b == c.baseline));
       // The ratio to the baseline: none on the baseline's own lines; where it has none, its
       // kind says so and the rest is empty.
+      const std::optional<Ratio>* ratio = nullptr;
       for (std::size_t j = 0; j < divided.size(); ++j)
-        if (divided[j] == b)
-          for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
-            if (*figure.csv_name) fields.push_back(field_of(figure.value(row.ratios[j])));
-      if (b == c.baseline)
-        for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
-          if (*figure.csv_name) fields.push_back("");
+        if (divided[j] == b) ratio = &row.ratios[j];
+      for (const Figure<std::optional<Ratio>>& figure : ratio_figures())
+        if (*figure.csv_name) fields.push_back(ratio ? field_of(figure.value(*ratio)) : "");
       if (throughputs) {
         std::optional<Throughput> handled = throughput(c.builds[b], row.statement.text, row.cells[b]);
         fields.push_back(handled && !handled->at_least ? number(handled->per_ns) : "");
