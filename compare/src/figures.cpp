@@ -18,6 +18,12 @@ json of_spread(const Cell& cell) {
 
 bool estimate(const Ratio& ratio) { return ratio.kind == Ratio::Kind::estimate; }
 
+// A ratio's figure, null where there is no ratio.
+template <auto of>
+json of_ratio(const std::optional<Ratio>& ratio) {
+  return ratio ? of(*ratio) : json(nullptr);
+}
+
 }  // namespace
 
 const char* kind_name(const Cell& cell) {
@@ -75,18 +81,18 @@ const std::vector<Figure<std::optional<Ratio>>>& ratio_figures() {
   // which the kind names.
   static const std::vector<Figure<std::optional<Ratio>>> figures = {
       {"kind", "ratio_kind", [](const std::optional<Ratio>& r) { return json(kind_name(r)); }},
-      {"value", "ratio", [](const std::optional<Ratio>& r) { return r ? json(r->value) : json(nullptr); }},
-      {"low", "", [](const std::optional<Ratio>& r) { return r ? finite_or_null(r->low) : json(nullptr); }},
-      {"high", "", [](const std::optional<Ratio>& r) { return r ? finite_or_null(r->high) : json(nullptr); }},
-      {"", "ratio_low", [](const std::optional<Ratio>& r) { return r && estimate(*r) ? finite_or_null(r->low) : json(nullptr); }},
-      {"", "ratio_high", [](const std::optional<Ratio>& r) { return r && estimate(*r) ? finite_or_null(r->high) : json(nullptr); }},
-      {"", "ratio_bound", [](const std::optional<Ratio>& r) { return r ? json(!estimate(*r)) : json(nullptr); }},
-      {"u", "u", [](const std::optional<Ratio>& r) { return r ? json(r->test.u) : json(nullptr); }},
-      {"p", "p", [](const std::optional<Ratio>& r) { return r ? json(r->test.p) : json(nullptr); }},
-      {"exact", "", [](const std::optional<Ratio>& r) { return r ? json(r->test.exact) : json(nullptr); }},
-      {"adjusted_p", "adjusted_p", [](const std::optional<Ratio>& r) { return r ? json(r->adjusted_p) : json(nullptr); }},
-      {"verdict_possible", "", [](const std::optional<Ratio>& r) { return r ? json(r->possible) : json(nullptr); }},
-      {"differs", "differs", [](const std::optional<Ratio>& r) { return r ? json(r->differs) : json(nullptr); }},
+      {"value", "ratio", of_ratio<[](const Ratio& r) { return json(r.value); }>},
+      {"low", "", of_ratio<[](const Ratio& r) { return finite_or_null(r.low); }>},
+      {"high", "", of_ratio<[](const Ratio& r) { return finite_or_null(r.high); }>},
+      {"", "ratio_low", of_ratio<[](const Ratio& r) { return estimate(r) ? finite_or_null(r.low) : json(nullptr); }>},
+      {"", "ratio_high", of_ratio<[](const Ratio& r) { return estimate(r) ? finite_or_null(r.high) : json(nullptr); }>},
+      {"", "ratio_bound", of_ratio<[](const Ratio& r) { return json(!estimate(r)); }>},
+      {"u", "u", of_ratio<[](const Ratio& r) { return json(r.test.u); }>},
+      {"p", "p", of_ratio<[](const Ratio& r) { return json(r.test.p); }>},
+      {"exact", "", of_ratio<[](const Ratio& r) { return json(r.test.exact); }>},
+      {"adjusted_p", "adjusted_p", of_ratio<[](const Ratio& r) { return json(r.adjusted_p); }>},
+      {"verdict_possible", "", of_ratio<[](const Ratio& r) { return json(r.possible); }>},
+      {"differs", "differs", of_ratio<[](const Ratio& r) { return json(r.differs); }>},
   };
   return figures;
 }
