@@ -15,13 +15,7 @@ int keep_field(const char* format, int clicks) {
   return 0;
 }
 
-// A field that its value fills would run into the one before it: a blank keeps them
-// apart, so that a trial of a second or more (seven digits of microseconds) still reads.
 void print_kept_fields() {
-  for (int k = 0; k < count; k++) {
-    char field[32];
-    std::snprintf(field, sizeof field, formats[k], kept[k]);
-    std::printf(field[0] == ' ' ? "%s" : " %s", field);
-  }
+  for (int k = 0; k < count; k++) std::printf(formats[k], kept[k]);
   count = 0;
 }

@@ -28,13 +28,13 @@ inline constexpr bool fields_after_trials = OPCOST_FIELDS_AFTER_TRIALS;
 
 // What a trial's field counts, said by the heading above the fields: whole seconds, which
 // every trial of a table program is well below; or, in the ns programs, the trial's own
-// time in ticks, from which the fastest trial can be told, seven columns wide so that even
-// a 16-bit trial's readings keep a blank between fields.
+// time in ticks, from which the fastest trial can be told, a blank and six columns, so that
+// every field follows a blank: a 16-bit trial's readings and a trial of a second or more
+// (seven digits) alike.
 #if OPCOST_TRIALS_IN_TICKS
 static_assert(ticks_per_second == 1000000, "the heading names the trials' ticks as microseconds");
-static_assert(fields_after_trials, "the fields kept for the last trial are the ones printed apart");
 inline constexpr char trial_heading[] = "  Operation                             Microseconds for each trial ";
-inline constexpr char trial_format[] = "%7d";
+inline constexpr char trial_format[] = " %6d";
 inline constexpr int ticks_per_trial_field = 1;
 #else
 inline constexpr char trial_heading[] = "  Operation                         Clicks for each trial ";
