@@ -1,6 +1,5 @@
 #include "mca.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,17 +19,6 @@
 namespace opcost_compare {
 
 namespace {
-
-std::optional<std::string> on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream directories(path ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    if (directory.empty()) continue;
-    std::string candidate = directory + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 std::string field(const std::string& text, const std::string& key) {
   std::istringstream lines(text);
@@ -209,13 +197,13 @@ std::pair<double, int> distance(const Reading& reading, const std::vector<machin
 std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& loops,
                                   const machine_code::processor& cpu, const std::string& mcpu,
                                   const std::vector<std::optional<double>>& measured_cycles) {
-  std::optional<std::string> mca = on_path("llvm-mca");
+  std::optional<std::filesystem::path> mca = found_on_path("llvm-mca");
   if (!mca) return std::nullopt;
   std::string triple = cpu.mca_triple;
-  auto [model, note] = choose_model(*mca, cpu, mcpu);
+  auto [model, note] = choose_model(mca->string(), cpu, mcpu);
   Prediction prediction;
   prediction.note = note;
-  Reading reading = read_predictions(*mca, triple, model, loops, true);
+  Reading reading = read_predictions(mca->string(), triple, model, loops, true);
   if (!reading.refused.empty()) {
     prediction.cycles = reading.cycles;
     prediction.note += "; llvm-mca refused the loops (" + reading.refused + ")";
@@ -237,7 +225,7 @@ std::optional<Prediction> predict(const std::vector<machine_code::timed_loop>& l
     prediction.note += "; " + apart + ", the empty loop's count being in a register";
   } else if (!empty || !reading.cycles.front()) {
     prediction.note += "; " + apart + ", with no measured empty loop to choose by";
-  } else if (Reading chained = read_predictions(*mca, triple, model, loops, false);
+  } else if (Reading chained = read_predictions(mca->string(), triple, model, loops, false);
              !chained.refused.empty() || !chained.cycles.front()) {
     prediction.note += "; " + apart;
   } else {
