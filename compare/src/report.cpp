@@ -219,29 +219,40 @@ bool has_trial_times(const Report& report) { return report.trial_tick_ns.has_val
 
 namespace {
 
-// The fastest trial's time per iteration, in nanoseconds.
-double fastest_per_iteration(const Report& report, const Result& result) {
-  int ticks = *std::min_element(result.clicks.begin(), result.clicks.end());
-  return ticks * *report.trial_tick_ns / report.categories.at(static_cast<std::size_t>(result.category)).n;
+// A row's fastest trial, in ticks, and the count it is over.
+struct Fastest {
+  long long ticks, n;
+};
+Fastest fastest(const Report& report, const Result& result) {
+  return {*std::min_element(result.clicks.begin(), result.clicks.end()),
+          report.categories.at(static_cast<std::size_t>(result.category)).n};
 }
 
 bool is_empty_loop(const Report& report, const Result& result) { return &result == &report.results.front(); }
 
 }  // namespace
 
+// A row's figure and its rounding allowance are each a whole number of ticks over the same
+// denominator, formed exactly and divided once, so that a figure a whole number of ticks
+// above the empty loop's is exactly that many steps, and one at its allowance comes to zero
+// when the allowance is taken off, not to 1e-17, which would stretch a logarithmic axis.
 std::optional<double> figure_of(const Report& report, const Result& result, RunFigure figure) {
   if (figure == RunFigure::printed || !result.ns) return result.ns;
   if (!report.trial_tick_ns) throw std::invalid_argument("a fastest trial of a table that gives no trial's time");
-  double cost = fastest_per_iteration(report, result);
-  if (is_empty_loop(report, result)) return cost;
-  return cost - fastest_per_iteration(report, report.results.front());
+  double tick = *report.trial_tick_ns;
+  Fastest row = fastest(report, result);
+  if (is_empty_loop(report, result)) return static_cast<double>(row.ticks) * tick / static_cast<double>(row.n);
+  Fastest empty = fastest(report, report.results.front());
+  return static_cast<double>(row.ticks * empty.n - empty.ticks * row.n) * tick / static_cast<double>(row.n * empty.n);
 }
 
 Resolution resolution(const Report& report, const Result& result, RunFigure figure) {
   if (figure == RunFigure::printed) return resolution(report, result);
   double tick = std::max(*report.trial_tick_ns, report.clock_step_ns);
-  double step = tick / report.categories.at(static_cast<std::size_t>(result.category)).n;
-  return {step, step + (is_empty_loop(report, result) ? 0 : tick / report.nbase())};
+  long long n = report.categories.at(static_cast<std::size_t>(result.category)).n, empty_n = report.nbase();
+  double step = tick / static_cast<double>(n);
+  if (is_empty_loop(report, result)) return {step, step};
+  return {step, tick * static_cast<double>(n + empty_n) / static_cast<double>(n * empty_n)};
 }
 
 std::optional<int> catalogue_difference(const Report& first, const Report& other) {

@@ -195,6 +195,7 @@ struct FastestCase {
   std::string statement, fields;
   std::optional<double> figure;  // ns
   double step, rounding;
+  bool at_its_rounding = false;  // exactly its rounding above zero
 };
 void PrintTo(const FastestCase& c, std::ostream* os) { *os << c.name; }
 
@@ -217,6 +218,11 @@ TEST_P(FastestTrial, IsNetOfTheEmptyLoopsFastestTrial) {
   Resolution r = resolution(report, result, RunFigure::fastest_trial);
   EXPECT_NEAR(r.step, c.step, 1e-12);
   EXPECT_NEAR(r.rounding, c.rounding, 1e-12);
+  // Such a figure may reach zero with its rounding, and no further: 1e-17 would stretch a
+  // logarithmic axis over sixteen decades.
+  if (c.at_its_rounding) {
+    EXPECT_EQ(*figure - r.rounding, 0.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         // n = 10000: a tick over n is 0.1 ns, the empty loop's over its n 0.001.
         FastestCase{"fewiterations", "fputs(s, fp)", "    307    262    274    277    267     26.28", 26.2 - 0.585, 0.1,
                     0.101},
+        FastestCase{"atitsrounding", "i1++", "    587    590    590    590    590      0.00", 0.002, 0.001, 0.002,
+                    true},
         FastestCase{"belowtheemptyloop", "i1 = i2", "    584    590    590    590    590     -0.71", 0.584 - 0.585,
                     0.001, 0.002},
         FastestCase{"overflow", "i1 = i2 + i3", "    100    100    100    100    100  overflow", std::nullopt, 0.001,
