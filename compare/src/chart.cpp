@@ -155,15 +155,26 @@ std::pair<double, double> ratio_axis(const Comparison& c) {
   return {std::min(span.low / 1.3, 1 / 1.5), std::max(span.high * 1.3, 1.5)};
 }
 
-// Tics at 1, 2 and 5 times the powers of ten, or at the powers alone where those would crowd.
-std::string ratio_tics(double low, double high) {
+// The ratio panel's edges, as shares of the page's width.
+constexpr double ratio_panel_left = 0.68, ratio_panel_right = 0.97;
+// A label's width in pixels, in the chart's font: the characters at 6.5 and a gap.
+double label_pixels(const std::string& label) { return 6.5 * static_cast<double>(label.size()) + 8; }
+
+// Tics at 1, 2 and 5 times the powers of ten, or at the powers alone where the labels of
+// those would run into one another across the panel's pixels.
+std::string ratio_tics(double low, double high, double pixels) {
   std::vector<double> tics;
   for (int decade = static_cast<int>(std::floor(std::log10(low))); decade <= std::ceil(std::log10(high)); ++decade)
     for (double step : {1.0, 2.0, 5.0})
       if (double tic = step * std::pow(10.0, decade); tic >= low && tic <= high) tics.push_back(tic);
-  if (tics.size() > 12) tics.erase(std::remove_if(tics.begin(), tics.end(), [](double tic) {
-                                     return std::fabs(std::log10(tic) - std::round(std::log10(tic))) > 1e-9;
-                                   }), tics.end());
+  double pixels_per_decade = pixels / std::log10(high / low);
+  auto crowded = [&](double a, double b) {
+    return std::log10(b / a) * pixels_per_decade < (label_pixels(number(a)) + label_pixels(number(b))) / 2;
+  };
+  if (std::adjacent_find(tics.begin(), tics.end(), crowded) != tics.end())
+    tics.erase(std::remove_if(tics.begin(), tics.end(), [](double tic) {
+                 return std::fabs(std::log10(tic) - std::round(std::log10(tic))) > 1e-9;
+               }), tics.end());
   std::string text;
   for (double tic : tics) text += (text.empty() ? "" : ", ") + number(tic);
   return "(" + text + ")";
@@ -325,10 +336,12 @@ ChartSource chart_source(const Comparison& c, Whiskers whiskers) {
   std::string separators;
   for (const std::string& line : lines_of(labels.str()))
     if (line.rfind("set arrow", 0) == 0) separators += line + '\n';
-  body << separators << "set lmargin at screen 0.68\nset rmargin at screen 0.97\n"
+  std::string ratio_tic_list = ratio_tics(ratio_low, ratio_high, (ratio_panel_right - ratio_panel_left) * width);
+  body << separators << "set lmargin at screen " << number(ratio_panel_left) << "\nset rmargin at screen "
+       << number(ratio_panel_right) << '\n'
        << "set xrange [" << number(ratio_low) << ':' << number(ratio_high) << "]\n"
        << "set x2range [" << number(ratio_low) << ':' << number(ratio_high) << "]\n"
-       << "set xtics " << ratio_tics(ratio_low, ratio_high) << "\nset x2tics " << ratio_tics(ratio_low, ratio_high) << '\n'
+       << "set xtics " << ratio_tic_list << "\nset x2tics " << ratio_tic_list << '\n'
        << "set xlabel " << gp_string("ratio to " + baseline + ", logarithmic") << '\n'
        << "set x2label " << gp_string("ratio to " + baseline + ", logarithmic") << '\n'
        << "set arrow from first 1, graph 0 to first 1, graph 1 nohead lc rgb '#555555' dt 2\n"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,35 @@ TEST(Chart, DrawsTheRatiosSolidWhereTheyDiffer) {
   EXPECT_LT(low, 1 / 1.4);
   EXPECT_GT(high, 1.4);
   EXPECT_NE(source.script.find("set arrow from first 1, graph 0 to first 1, graph 1"), std::string::npos);
+}
+
+// However many decades the ratio axis spans, its tic labels stand apart across the panel's
+// 377 pixels (6.5 to a character, and a gap): 1, 2 and 5 over a few decades, the powers of
+// ten alone beyond. Twelve tics over four decades (a bound at 0.008) once ran together.
+TEST(Chart, KeepsTheRatioTicLabelsApart) {
+  for (double lowest : {0.3, 0.008, 0.004, 0.0004}) {
+    SCOPED_TRACE(lowest);
+    Comparison c = captured_comparison();
+    Ratio bound;
+    bound.kind = Ratio::Kind::bound;
+    bound.value = lowest;
+    c.rows[1].ratios[0] = bound;
+    std::string script = chart_source(c).script;
+    auto [low, high] = x_ranges(script).at(2);
+    const std::string setting = "set xtics (";
+    std::size_t at = script.find(setting);
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream list(script.substr(at + setting.size(), script.find(')', at) - at - setting.size()));
+    std::vector<std::string> labels;
+    for (std::string label; std::getline(list >> std::ws, label, ',');) labels.push_back(label);
+    ASSERT_GE(labels.size(), 2u);
+    double pixels_per_decade = 0.29 * 1300 / std::log10(high / low);
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+      double apart = std::log10(std::stod(labels[i]) / std::stod(labels[i - 1])) * pixels_per_decade;
+      EXPECT_GE(apart, 6.5 * static_cast<double>(labels[i].size() + labels[i - 1].size()) / 2 + 4)
+          << labels[i - 1] << " and " << labels[i] << " on an axis of " << low << " to " << high;
+    }
+  }
 }
 
 TEST(Chart, ANameCannotEndItsStringOrLineNorRunACommand) {
