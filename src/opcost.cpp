@@ -72,19 +72,13 @@ static integer count_of(integer nbase, long long flat_n) {
 
 // The end of a line: its trial fields, where they waited for the last trial, then the
 // net cost of one iteration in the program's unit or, where the clock could not time the
-// trials, the mark that says so in place of a figure. A program that prints each trial's
-// ticks keeps its fields apart, the cost too: a cost of ten characters or more still has
-// a blank before it.
+// trials, the mark that says so in place of a figure.
 static void print_cost(long double net_mics, const char* suffix) {
   if constexpr (fields_after_trials) print_kept_fields();
   if (std::isnan(net_mics))
     printf("%10s\n", "overflow");
   else
-#if OPCOST_TRIALS_IN_TICKS
-    printf(" %9.2f%s\n", static_cast<double>(net_mics * cost_per_mic), suffix);
-#else
-    printf("%10.2f%s\n", static_cast<double>(net_mics * cost_per_mic), suffix);
-#endif
+    printf(cost_format, static_cast<double>(net_mics * cost_per_mic), suffix);
 }
 
 // The one measurement procedure. It is a macro so that it is expanded in place: the

@@ -35,10 +35,13 @@ inline constexpr bool fields_after_trials = OPCOST_FIELDS_AFTER_TRIALS;
 static_assert(ticks_per_second == 1000000, "the heading names the trials' ticks as microseconds");
 inline constexpr char trial_heading[] = "  Operation                             Microseconds for each trial ";
 inline constexpr char trial_format[] = " %6d";
+// A cost of ten characters or more still follows a blank.
+inline constexpr char cost_format[] = " %9.2f%s\n";
 inline constexpr int ticks_per_trial_field = 1;
 #else
 inline constexpr char trial_heading[] = "  Operation                         Clicks for each trial ";
 inline constexpr char trial_format[] = "%5d";
+inline constexpr char cost_format[] = "%10.2f%s\n";
 inline constexpr int ticks_per_trial_field = ticks_per_second;
 #endif
 

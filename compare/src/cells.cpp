@@ -11,6 +11,9 @@ namespace opcost_compare {
 
 namespace {
 
+// The decimals that give a positive value three significant digits: none from 100 on.
+int three_digit_decimals(double size) { return std::max(0, 2 - static_cast<int>(std::floor(std::log10(size)))); }
+
 // A cost in nanoseconds with as many decimals as tell it apart from its neighbours at
 // about three significant digits: 0.27, 2.62, 28.2, 304, 11834. Two decimals at most, the
 // printed figures' own, but where the figure resolves a finer step, down to that step:
@@ -18,7 +21,7 @@ namespace {
 std::string cost_text(double ns, double step) {
   if (ns == 0) ns = 0;  // "-0.00" is noise in a median
   double size = std::fabs(ns);
-  int significant = size < 1e-3 ? 3 : std::max(0, 2 - static_cast<int>(std::floor(std::log10(size))));
+  int significant = size < 1e-3 ? 3 : three_digit_decimals(size);
   int resolved = step > 0 ? static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) : 2;
   int decimals = std::min(significant, std::max(2, resolved));
   char text[64];
@@ -51,9 +54,8 @@ std::string ratio_number(double value, Rounding rounding = Rounding::nearest, in
 
 // Three significant digits, and no exponent: 0.412, 29.3, 140, 1234.
 std::string three_digits(double value) {
-  int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(value))));
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::snprintf(text, sizeof text, "%.*f", three_digit_decimals(value), value);
   return text;
 }
 

@@ -193,15 +193,10 @@ TEST_F(CompareRun, OpensARowsExplanationWithTheBuildsLoopsSideBySide) {
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << "\n" << run.outcome.err;
   std::string page = read("page.html");
   EXPECT_EQ(page.find(names.front()), std::string::npos) << "a build's name unescaped";
-  std::string driven = page;
-  driven.insert(driven.rfind("</body>"), explaining_driver);
-  std::ofstream(work() / "driven.html") << driven;
-  Outcome opened = open_in_browser(work() / "driven.html");
+  Outcome opened = open_in_browser(page, explaining_driver);
   ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
-  std::size_t start = opened.out.find("<pre id=\"explaining\">");
-  ASSERT_NE(start, std::string::npos) << "the driver did not run";
-  start += std::strlen("<pre id=\"explaining\">");
-  nlohmann::json seen = nlohmann::json::parse(unescaped(opened.out.substr(start, opened.out.find("</pre>", start) - start)));
+  nlohmann::json seen = reported(opened.out, "explaining");
+  ASSERT_FALSE(seen.is_null()) << "the driver did not run";
 
   ASSERT_EQ(seen["opened"]["visible"].size(), 1u) << seen.dump(1);
   EXPECT_TRUE(seen["opened"]["open"]);

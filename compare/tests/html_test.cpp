@@ -147,10 +147,7 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
   EXPECT_NE(page.find("<button type=\"button\">flat/optimised</button>"), std::string::npos);
 
   if (std::string(OPCOST_COMPARE_CHROMIUM).empty()) GTEST_SKIP() << "chromium is absent: the page is not opened";
-  std::string driven = page;
-  driven.insert(driven.rfind("</body>"), sorting_driver);
-  std::ofstream(work() / "driven.html") << driven;
-  Outcome opened = open_in_browser(work() / "driven.html");
+  Outcome opened = open_in_browser(page, sorting_driver);
   ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
   const std::string& dom = opened.out;
 
@@ -169,20 +166,16 @@ TEST_F(CompareRun, WritesOneSelfContainedPageThatABrowserShowsAndSorts) {
 
   // The page fits a window 1400 px wide, and the legend's meanings stand in one column
   // clear of every symbol.
-  std::size_t at = dom.find("<pre id=\"layout\">");
-  ASSERT_NE(at, std::string::npos) << "the driver did not run";
-  at += std::strlen("<pre id=\"layout\">");
-  nlohmann::json layout = nlohmann::json::parse(unescaped(dom.substr(at, dom.find("</pre>", at) - at)));
+  nlohmann::json layout = reported(dom, "layout");
+  ASSERT_FALSE(layout.is_null()) << "the driver did not run";
   EXPECT_LE(layout["width"].get<int>(), 1400);
   std::vector<double> meanings = layout["meanings"];
   ASSERT_FALSE(meanings.empty());
   for (double left : meanings) EXPECT_EQ(left, meanings.front());
   for (double right : layout["symbols"].get<std::vector<double>>()) EXPECT_LT(right, meanings.front());
 
-  std::size_t start = dom.find("<pre id=\"sorting\">");
-  ASSERT_NE(start, std::string::npos) << "the driver did not run";
-  start += std::strlen("<pre id=\"sorting\">");
-  nlohmann::json clicks = nlohmann::json::parse(unescaped(dom.substr(start, dom.find("</pre>", start) - start)));
+  nlohmann::json clicks = reported(dom, "sorting");
+  ASSERT_FALSE(clicks.is_null()) << "the driver did not run";
   const std::size_t columns = 1 + 3 + 2;  // operation, a median per build, two ratios
   ASSERT_EQ(clicks.size(), 2 * columns);
   for (const nlohmann::json& click : clicks) {
@@ -308,17 +301,12 @@ TEST_F(CompareRun, APageReadsInAWindowOf800PxAsInOneOf1400) {
   c.builds[1].flags = "-O2 -std=c++20 -fno-builtin -U_FORTIFY_SOURCE -DOPCOST_INT_BITS=32 -DOPCOST_SET_UP=\"nopl\\040%0\"";
   std::ostringstream page;
   write_html(page, c, draw_chart(c, {}).svg);
-  std::string driven = page.str();
-  driven.insert(driven.rfind("</body>"), layout_driver);
-  std::ofstream(work() / "driven.html") << driven;
   for (int width : {800, 1400}) {
     SCOPED_TRACE(std::to_string(width) + " px");
-    Outcome opened = open_in_browser(work() / "driven.html", width);
+    Outcome opened = open_in_browser(page.str(), layout_driver, width);
     ASSERT_TRUE(opened.ok()) << opened.describe() << "\n" << opened.err;
-    std::size_t at = opened.out.find("<pre id=\"narrow\">");
-    ASSERT_NE(at, std::string::npos) << "the driver did not run";
-    at += std::strlen("<pre id=\"narrow\">");
-    nlohmann::json layout = nlohmann::json::parse(unescaped(opened.out.substr(at, opened.out.find("</pre>", at) - at)));
+    nlohmann::json layout = reported(opened.out, "narrow");
+    ASSERT_FALSE(layout.is_null()) << "the driver did not run";
     EXPECT_LE(layout["page"].get<int>(), layout["window"].get<int>()) << layout;
     EXPECT_EQ(layout["hidden"], nlohmann::json::array()) << layout;
     EXPECT_EQ(layout["overflowing"], nlohmann::json::array()) << layout;

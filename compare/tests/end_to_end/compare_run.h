@@ -89,12 +89,15 @@ class CompareRun : public testing::Test {
     return text.str();
   }
 
-  // The page as a browser leaves it once its scripts have run, on standard output.
-  Outcome open_in_browser(const fs::path& page, int width = 1400) {
+  // The page, with a script of the test's added at its end, as a browser leaves it once
+  // its scripts have run, on standard output.
+  Outcome open_in_browser(std::string page, const char* driver, int width = 1400) {
+    page.insert(page.rfind("</body>"), driver);
+    std::ofstream(work() / "driven.html") << page;
     std::vector<std::string> browser{OPCOST_COMPARE_CHROMIUM, "--headless", "--disable-gpu", "--disable-quic",
                                      "--no-first-run", "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--user-data-dir=" + (tmp() / "profile").string(),
-                                     "--window-size=" + std::to_string(width) + ",1000", "--dump-dom", "file://" + page.string()};
+                                     "--window-size=" + std::to_string(width) + ",1000", "--dump-dom", "file://" + (work() / "driven.html").string()};
     // Chromium refuses to run as root inside its sandbox.
     if (geteuid() == 0) browser.insert(browser.begin() + 1, "--no-sandbox");
     return run_program(browser, work(), 120);
@@ -139,4 +142,14 @@ inline std::string unescaped(std::string text) {
       text.replace(at, std::strlen(entity), ch);
   }
   return text;
+}
+
+// What a test's script reported in the page a browser left: the JSON it wrote into its
+// <pre id="ID">; null where it wrote none, as when it did not run.
+inline nlohmann::json reported(const std::string& dom, const std::string& id) {
+  const std::string opening = "<pre id=\"" + id + "\">";
+  std::size_t at = dom.find(opening);
+  if (at == std::string::npos) return nullptr;
+  at += opening.size();
+  return nlohmann::json::parse(unescaped(dom.substr(at, dom.find("</pre>", at) - at)));
 }
