@@ -240,23 +240,26 @@ Count counted(const BuildInfo& info, long flat_n) {
 // that says nothing: refused before anything is built, with the n that each such build
 // needs. A build whose section does not say how it counts is not judged.
 void refuse_empty_counts(const StatementsFile& file, const std::vector<Build*>& builds) {
+  std::vector<std::pair<const Build*, BuildInfo>> counting;
+  for (const Build* build : builds) {
+    std::optional<BuildInfo> info = read_build_info(build->executable);
+    if (info && info->nbase && info->flat_nbase && info->int_bits && *info->nbase > 0 && *info->flat_nbase > 0)
+      counting.emplace_back(build, *info);
+  }
   for (const StatementsFile::Row& row : file.rows) {
     if (row.kind != StatementsFile::Kind::category) continue;
     std::string why;
-    for (const Build* build : builds) {
-      std::optional<BuildInfo> info = read_build_info(build->executable);
-      if (!info || !info->nbase || !info->flat_nbase || !info->int_bits || *info->nbase <= 0 || *info->flat_nbase <= 0)
-        continue;
-      Count count = counted(*info, row.n);
+    for (const auto& [build, info] : counting) {
+      Count count = counted(info, row.n);
       if (count.held > 0) continue;
-      std::string counts = "  " + printable(build->name) + " counts n x " + std::to_string(*info->nbase) + " / " +
-                           std::to_string(*info->flat_nbase) + " = " + std::to_string(count.proportion) + " iterations";
+      std::string counts = "  " + printable(build->name) + " counts n x " + std::to_string(*info.nbase) + " / " +
+                           std::to_string(*info.flat_nbase) + " = " + std::to_string(count.proportion) + " iterations";
       if (count.proportion < 1) {
-        why += counts + "; it needs at least n=" + std::to_string((*info->flat_nbase + *info->nbase - 1) / *info->nbase);
+        why += counts + "; it needs at least n=" + std::to_string((*info.flat_nbase + *info.nbase - 1) / *info.nbase);
       } else {
         // The largest n whose count its plain int holds whole.
-        long long most = ((1LL << (*info->int_bits - 1)) * *info->flat_nbase + *info->nbase - 1) / *info->nbase - 1;
-        why += counts + ", " + std::to_string(count.held) + " in its " + std::to_string(*info->int_bits) +
+        long long most = ((1LL << (*info.int_bits - 1)) * *info.flat_nbase + *info.nbase - 1) / *info.nbase - 1;
+        why += counts + ", " + std::to_string(count.held) + " in its " + std::to_string(*info.int_bits) +
                "-bit int; it holds n=" + std::to_string(most) + " at most";
       }
       why += "\n";
